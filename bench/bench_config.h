@@ -1,0 +1,33 @@
+// What the benchmark programs agree on: instance names, sizes, client thread counts.
+#pragma once
+
+#include <sys/socket.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace orvek_bench {
+
+constexpr int kMaxClientThreads = 8;
+
+// The payloads of halNfcCtl, in and out.
+constexpr size_t kSmall = 32;
+constexpr size_t kLarge = 4096;
+
+// The socket floor moves as many bytes each way as the transport does for a halNfcCtl of
+// each size (frame header, interface token, the int32, the array and its count), so that
+// the ratio charges the stack only for its work, not for a larger copy.
+constexpr int kFloorSocketType = SOCK_STREAM;
+constexpr size_t kSocketBytes32 = kSmall;
+constexpr size_t kSocketBytes4K = kLarge;
+
+// Published by orvek_bench_service.
+constexpr const char* kLibraryInstance = "vendor.orvek.hardware.nfc.IOvNfc/bench";
+constexpr const char* kRawInstance = "vendor.orvek.hardware.nfc.IOvNfc/bench-raw";
+
+// halNfcCtl arguments that the bench service answers with its allocation count (eight
+// bytes) instead of an echo, switching its counting on or off.
+constexpr int32_t kAllocQueryStart = -1001;
+constexpr int32_t kAllocQueryStop = -1002;
+
+}  // namespace orvek_bench
