@@ -1,0 +1,16 @@
+#include "socket/frame.h"
+
+namespace binder_host::ipc {
+
+bool isWellFormed(const FrameHeader& header) {
+    if (header.magic != kFrameMagic) return false;
+    if (header.type < static_cast<uint16_t>(FrameType::kHello) ||
+        header.type > static_cast<uint16_t>(FrameType::kForwardAck)) {
+        return false;
+    }
+    if (header.length > kMaxFramePayload || header.fdCount > kMaxFdsPerFrame) return false;
+    return header.forwardCount <= kMaxForwardedPerFrame &&
+           header.forwardCount * sizeof(ForwardedBinder) <= header.length;
+}
+
+}  // namespace binder_host::ipc

@@ -1,0 +1,87 @@
+// The frames that travel on the transport's sockets, and the limits a receiver enforces.
+//
+// Every frame is a fixed 32-byte header followed by `length` payload bytes; the frame's
+// file descriptors (at most kMaxFdsPerFrame) ride with its first byte as SCM_RIGHTS. Both
+// ends are processes of one host, so fields are in the host's byte order; the magic word
+// catches a stranger or a lost frame boundary.
+//
+// Connections and what travels on them:
+//   - every connection opens with kHello from the connecting side, answered by kHelloAck;
+//   - a lifeline (one per pair of processes, in either direction) then carries kRelease
+//     notices both ways; its closing means the other process is gone;
+//   - a call connection carries kTransaction / kAcquire / kGetService requests, each
+//     answered by one kReply, in both directions (nested calls), plus kForwardAck;
+//   - a lookup connection (made to a service socket) ends after the kHelloAck.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace binder_host::ipc {
+
+// A transaction's parcel data is bounded like the device's transaction buffer: a larger
+// request fails with STATUS_FAILED_TRANSACTION before anything is sent.
+inline constexpr std::size_t kMaxTransactionData = 1024 * 1024;
+// What a receiver accepts as one frame's payload: the data plus the encoded object table.
+// A larger frame is malformed and closes its connection.
+inline constexpr std::size_t kMaxFramePayload = kMaxTransactionData + 64 * 1024;
+inline constexpr std::size_t kMaxFdsPerFrame = 16;
+
+inline constexpr uint32_t kFrameMagic = 0x4f424831;  // "OBH1"
+inline constexpr uint32_t kProtocolVersion = 1;
+
+enum class FrameType : uint16_t {
+    kHello = 1,
+    kHelloAck = 2,
+    kTransaction = 3,  // target: object id; code, flags: the transaction's
+    kReply = 4,        // code: the status; payload: the encoded reply when it is STATUS_OK
+    kAcquire = 5,      // target: an object id the sender is forwarding to us; answered by kReply
+    kGetService = 6,   // payload: the instance name; answered by kReply carrying the binder
+    kRelease = 7,      // target: object id, code: how many references the sender gives back
+    kForwardAck = 8,   // the receiver of forwarded binders has acquired them
+};
+
+struct FrameHeader {
+    uint32_t magic = kFrameMagic;
+    uint16_t type = 0;
+    uint16_t fdCount = 0;
+    uint32_t length = 0;
+    uint32_t code = 0;
+    uint32_t flags = 0;
+    // Entries of the forwarded-binder table at the end of the payload (ForwardedBinder).
+    uint32_t forwardCount = 0;
+    uint64_t target = 0;
+};
+static_assert(sizeof(FrameHeader) == 32, "the header is part of the protocol");
+
+// A binder of a third process that the sender passes on: the owner's identity and the
+// object's id there. The receiver acquires its own reference from the owner before the
+// decode returns. A reply or one-way transaction that carries any is answered by
+// kForwardAck once the receiver holds its references, and only then does the sender let
+// go of its own; a two-way request keeps its own until the reply anyway.
+struct ForwardedBinder {
+    uint64_t ownerToken = 0;
+    int32_t ownerPid = 0;
+    uint32_t zero = 0;
+    uint64_t object = 0;
+};
+static_assert(sizeof(ForwardedBinder) == 24, "the table is part of the protocol");
+inline constexpr std::size_t kMaxForwardedPerFrame = 256;
+
+// Whether a header could start a frame from a well-behaved peer.
+bool isWellFormed(const FrameHeader& header);
+
+enum class ConnectionKind : uint32_t { kLifeline = 1, kCall = 2, kLookup = 3 };
+
+// The payload of kHello (the connecting process) and of kHelloAck (the accepting one).
+struct HelloPayload {
+    uint32_t version = kProtocolVersion;
+    uint32_t kind = 0;
+    uint64_t token = 0;  // the process's random identity; its endpoint is named after it
+    int32_t pid = 0;
+    uint32_t reserved = 0;
+};
+static_assert(sizeof(HelloPayload) == 24, "the hello is part of the protocol");
+
+}  // namespace binder_host::ipc

@@ -1,0 +1,102 @@
+#include "socket/frame_reader.h"
+
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "socket/errno_status.h"
+#include "socket/retry.h"
+
+namespace binder_host::ipc {
+
+FrameReader::FrameReader(std::size_t initialCapacity)
+    : buffer_(std::max(initialCapacity, sizeof(FrameHeader))) {}
+
+FrameReader::Parse FrameReader::next(Frame* frame) {
+    const std::size_t available = end_ - start_;
+    if (available < sizeof(FrameHeader)) {
+        needed_ = sizeof(FrameHeader);
+        return Parse::kNeedMore;
+    }
+    FrameHeader header;
+    std::memcpy(&header, buffer_.data() + start_, sizeof header);
+    if (!isWellFormed(header)) return Parse::kMalformed;
+    const std::size_t total = sizeof(FrameHeader) + header.length;
+    if (available < total) {
+        needed_ = total;
+        return Parse::kNeedMore;
+    }
+    // A frame's descriptors travel with its first byte, so they have all arrived by now.
+    if (header.fdCount > pendingFdCount_) return Parse::kMalformed;
+    for (std::size_t i = 0; i < header.fdCount; ++i) {
+        frame->fds[i] = std::move(pendingFds_[i]);
+    }
+    std::move(pendingFds_.begin() + header.fdCount, pendingFds_.begin() + pendingFdCount_,
+              pendingFds_.begin());
+    pendingFdCount_ -= header.fdCount;
+    frame->header = header;
+    frame->payload = buffer_.data() + start_ + sizeof(FrameHeader);
+    start_ += total;
+    needed_ = sizeof(FrameHeader);
+    return Parse::kFrame;
+}
+
+binder_status_t FrameReader::fill(int fd, bool wait) {
+    if (start_ == end_) start_ = end_ = 0;
+    if (buffer_.size() - start_ < needed_) {
+        std::memmove(buffer_.data(), buffer_.data() + start_, end_ - start_);
+        end_ -= start_;
+        start_ = 0;
+        if (buffer_.size() < needed_) buffer_.resize(needed_);
+    }
+    iovec data{buffer_.data() + end_, buffer_.size() - end_};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxFdsPerFrame)];
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const int flags = MSG_CMSG_CLOEXEC | (wait ? 0 : MSG_DONTWAIT);
+    const ssize_t received = retryOnEintr([&] { return ::recvmsg(fd, &message, flags); });
+    if (received < 0) return statusFromErrno(errno);
+
+    binder_status_t status = STATUS_OK;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+        const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        const unsigned char* fds = CMSG_DATA(c);
+        for (std::size_t i = 0; i < count; ++i) {
+            int descriptor;
+            std::memcpy(&descriptor, fds + i * sizeof(int), sizeof descriptor);
+            UniqueFd owned(descriptor);
+            if (pendingFdCount_ == pendingFds_.size()) {
+                status = STATUS_BAD_VALUE;
+                continue;
+            }
+            pendingFds_[pendingFdCount_++] = std::move(owned);
+        }
+    }
+    if ((message.msg_flags & MSG_CTRUNC) != 0) status = STATUS_BAD_VALUE;
+    if (status != STATUS_OK) return status;
+    if (received == 0) return STATUS_DEAD_OBJECT;
+    end_ += static_cast<std::size_t>(received);
+    return STATUS_OK;
+}
+
+binder_status_t FrameReader::readFrame(int fd, Frame* frame) {
+    while (true) {
+        switch (next(frame)) {
+            case Parse::kFrame:
+                return STATUS_OK;
+            case Parse::kMalformed:
+                return STATUS_BAD_VALUE;
+            case Parse::kNeedMore:
+                break;
+        }
+        if (binder_status_t status = fill(fd, /*wait=*/true); status != STATUS_OK) return status;
+    }
+}
+
+}  // namespace binder_host::ipc

@@ -1,0 +1,59 @@
+// Reassembles frames from the byte stream of one connection.
+#pragma once
+
+#include <android/binder_status.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "socket/frame.h"
+#include "socket/unique_fd.h"
+
+namespace binder_host::ipc {
+
+// One received frame. `payload` points into the reader's buffer and stays valid until the
+// reader is used again; the descriptors belong to the frame.
+struct Frame {
+    FrameHeader header;
+    const uint8_t* payload = nullptr;
+    std::array<UniqueFd, kMaxFdsPerFrame> fds;
+};
+
+// Owns the receive buffer and the descriptors received but not yet claimed by a frame.
+// Not thread-safe: it belongs to whichever single thread reads the connection. The buffer
+// is reused from frame to frame, so a steady exchange of calls allocates nothing here; it
+// grows to the largest frame seen (at most kMaxFramePayload plus the header).
+class FrameReader {
+public:
+    explicit FrameReader(std::size_t initialCapacity = 16 * 1024);
+
+    enum class Parse { kFrame, kNeedMore, kMalformed };
+
+    // Takes the next complete frame out of what is buffered; receives nothing.
+    Parse next(Frame* frame);
+
+    // One recvmsg() into the buffer. STATUS_OK when bytes arrived; STATUS_DEAD_OBJECT at
+    // the end of the stream; STATUS_WOULD_BLOCK when `wait` is false and nothing is there;
+    // STATUS_BAD_VALUE when the peer passed descriptors it should not have.
+    binder_status_t fill(int fd, bool wait);
+
+    // Blocks until one whole frame has arrived. STATUS_BAD_VALUE means the peer broke the
+    // protocol; the connection must then be closed.
+    binder_status_t readFrame(int fd, Frame* frame);
+
+    // Whether bytes of a frame not yet returned are buffered.
+    bool hasBufferedBytes() const { return end_ > start_; }
+
+private:
+    std::vector<uint8_t> buffer_;
+    std::size_t start_ = 0;
+    std::size_t end_ = 0;
+    // The whole size of the frame at start_, once its header is known.
+    std::size_t needed_ = sizeof(FrameHeader);
+    std::array<UniqueFd, kMaxFdsPerFrame> pendingFds_;
+    std::size_t pendingFdCount_ = 0;
+};
+
+}  // namespace binder_host::ipc

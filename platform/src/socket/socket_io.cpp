@@ -1,0 +1,135 @@
+#include "socket/socket_io.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <sys/un.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "socket/errno_status.h"
+#include "socket/retry.h"
+
+namespace binder_host::ipc {
+namespace {
+
+bool makeAddress(const std::string& path, sockaddr_un* address) {
+    *address = {};
+    address->sun_family = AF_UNIX;
+    if (path.size() >= sizeof address->sun_path) return false;
+    std::memcpy(address->sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+binder_status_t newSocket(UniqueFd* socket) {
+    socket->reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    return socket->valid() ? STATUS_OK : statusFromErrno(errno);
+}
+
+}  // namespace
+
+binder_status_t connectTo(const std::string& path, UniqueFd* socket) {
+    sockaddr_un address;
+    if (!makeAddress(path, &address)) return STATUS_BAD_VALUE;
+    UniqueFd s;
+    if (binder_status_t status = newSocket(&s); status != STATUS_OK) return status;
+    int result = ::connect(s.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    // An interrupted connect goes on in the kernel; waiting for it is the retry.
+    if (result != 0 && errno == EINTR) {
+        pollfd entry{s.get(), POLLOUT, 0};
+        if (retryOnEintr([&] { return ::poll(&entry, 1, -1); }) < 0) return statusFromErrno(errno);
+        int error = 0;
+        socklen_t size = sizeof error;
+        if (::getsockopt(s.get(), SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
+        result = error == 0 ? 0 : -1;
+        errno = error;
+    }
+    if (result != 0) return statusFromErrno(errno);
+    *socket = std::move(s);
+    return STATUS_OK;
+}
+
+binder_status_t listenAt(const std::string& path, UniqueFd* socket) {
+    sockaddr_un address;
+    if (!makeAddress(path, &address)) return STATUS_BAD_VALUE;
+    UniqueFd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!s.valid()) return statusFromErrno(errno);
+    if (::bind(s.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        return statusFromErrno(errno);
+    }
+    if (::listen(s.get(), SOMAXCONN) != 0) {
+        const int error = errno;
+        ::unlink(path.c_str());
+        return statusFromErrno(error);
+    }
+    *socket = std::move(s);
+    return STATUS_OK;
+}
+
+binder_status_t acceptFrom(int listener, UniqueFd* connection) {
+    UniqueFd c(retryOnEintr([&] { return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC); }));
+    if (!c.valid()) return statusFromErrno(errno);
+    *connection = std::move(c);
+    return STATUS_OK;
+}
+
+binder_status_t sendFrame(int socket, const FrameHeader& header, const void* payload,
+                          std::size_t length, const int* fds, std::size_t fdCount) {
+    iovec parts[2] = {{const_cast<FrameHeader*>(&header), sizeof header},
+                      {const_cast<void*>(payload), length}};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxFdsPerFrame)];
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = length > 0 ? 2 : 1;
+    if (fdCount > kMaxFdsPerFrame) return STATUS_FAILED_TRANSACTION;
+    if (fdCount > 0) {
+        message.msg_control = control;
+        message.msg_controllen = CMSG_SPACE(sizeof(int) * fdCount);
+        cmsghdr* c = CMSG_FIRSTHDR(&message);
+        c->cmsg_level = SOL_SOCKET;
+        c->cmsg_type = SCM_RIGHTS;
+        c->cmsg_len = CMSG_LEN(sizeof(int) * fdCount);
+        std::memcpy(CMSG_DATA(c), fds, sizeof(int) * fdCount);
+    }
+    std::size_t remaining = sizeof header + length;
+    while (true) {
+        const ssize_t sent =
+            retryOnEintr([&] { return ::sendmsg(socket, &message, MSG_NOSIGNAL); });
+        if (sent < 0) return statusFromErrno(errno);
+        remaining -= static_cast<std::size_t>(sent);
+        if (remaining == 0) return STATUS_OK;
+        // A partial write: the descriptors went with the first part; send the rest.
+        message.msg_control = nullptr;
+        message.msg_controllen = 0;
+        std::size_t skip = static_cast<std::size_t>(sent);
+        while (skip >= message.msg_iov->iov_len) {
+            skip -= message.msg_iov->iov_len;
+            ++message.msg_iov;
+            --message.msg_iovlen;
+        }
+        message.msg_iov->iov_base = static_cast<char*>(message.msg_iov->iov_base) + skip;
+        message.msg_iov->iov_len -= skip;
+    }
+}
+
+binder_status_t peerCredentials(int socket, PeerCredentials* credentials) {
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) {
+        return statusFromErrno(errno);
+    }
+    credentials->pid = peer.pid;
+    credentials->uid = peer.uid;
+    return STATUS_OK;
+}
+
+binder_status_t waitReadable(int socket, int timeoutMs) {
+    pollfd entry{socket, POLLIN, 0};
+    const int ready = retryOnEintr([&] { return ::poll(&entry, 1, timeoutMs); });
+    if (ready < 0) return statusFromErrno(errno);
+    return ready == 0 ? STATUS_TIMED_OUT : STATUS_OK;
+}
+
+}  // namespace binder_host::ipc
