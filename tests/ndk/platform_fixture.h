@@ -1,0 +1,129 @@
+// Test support for the binder support classes: a fixture that checks no platform object
+// outlives its test, a log of the platform calls made, and a binder class with no
+// record of its own for holder tests.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <android/binder_ibinder.h>
+#include <binder_host/testing.h>
+#include <gtest/gtest.h>
+
+namespace ndk_test {
+
+// A binder class whose binders carry no user data, for tests that need plain binders.
+inline AIBinder_Class* plainClass() {
+    static AIBinder_Class* const clazz = AIBinder_Class_define(
+            "orvek.test.Plain", [](void*) -> void* { return nullptr; }, [](void*) {},
+            [](AIBinder*, transaction_code_t, const AParcel*, AParcel*) -> binder_status_t {
+                return STATUS_UNKNOWN_TRANSACTION;
+            });
+    return clazz;
+}
+
+// A new plain binder; the caller owns its one strong reference.
+inline AIBinder* newPlainBinder() {
+    return AIBinder_new(plainClass(), nullptr);
+}
+
+inline constexpr const char* kLiveTypes[] = {"AIBinder", "AIBinder_Weak", "AParcel", "AStatus"};
+
+// Fails the test when it leaves a binder, weak reference, parcel or status alive that did
+// not exist when it started. Every test starts with zeroed call counts, no observer and no
+// injected failure.
+class PlatformTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        plainClass();  // defined once, outside any test's counts
+        ABinderHost_setCallObserver(nullptr);
+        ABinderHost_clearFailures();
+        for (std::size_t i = 0; i < std::size(kLiveTypes); ++i) {
+            liveAtStart[i] = ABinderHost_liveCount(kLiveTypes[i]);
+        }
+        ABinderHost_resetCallCounts();
+    }
+
+    void TearDown() override {
+        ABinderHost_setCallObserver(nullptr);
+        ABinderHost_clearFailures();
+        for (std::size_t i = 0; i < std::size(kLiveTypes); ++i) {
+            EXPECT_EQ(ABinderHost_liveCount(kLiveTypes[i]), liveAtStart[i])
+                    << kLiveTypes[i] << " objects left alive (or destroyed twice) by this test";
+        }
+    }
+
+    static uint64_t calls(const char* function) { return ABinderHost_callCount(function); }
+    static uint64_t nullCalls(const char* function) { return ABinderHost_nullCallCount(function); }
+
+private:
+    int64_t liveAtStart[std::size(kLiveTypes)] = {};
+};
+
+// One counted platform call: its function and its first argument.
+struct Call {
+    std::string function;
+    const void* firstArgument;
+
+    bool operator==(const Call& other) const {
+        return function == other.function && firstArgument == other.firstArgument;
+    }
+};
+
+inline void PrintTo(const Call& call, std::ostream* out) {
+    *out << call.function << "(" << call.firstArgument << ")";
+}
+
+// Records every counted platform call between its construction and its destruction, from
+// any thread. One log at a time.
+class CallLog {
+public:
+    CallLog() {
+        active().store(this);
+        ABinderHost_setCallObserver(&CallLog::observe);
+    }
+    ~CallLog() {
+        ABinderHost_setCallObserver(nullptr);
+        active().store(nullptr);
+    }
+    CallLog(const CallLog&) = delete;
+    CallLog& operator=(const CallLog&) = delete;
+
+    std::vector<Call> calls() const {
+        std::lock_guard<std::mutex> lock(mutex);
+        return recorded;
+    }
+    std::vector<std::string> functions() const {
+        std::vector<std::string> names;
+        for (const Call& call : calls()) names.push_back(call.function);
+        return names;
+    }
+    void clear() {
+        std::lock_guard<std::mutex> lock(mutex);
+        recorded.clear();
+    }
+
+private:
+    static std::atomic<CallLog*>& active() {
+        static std::atomic<CallLog*> log{nullptr};
+        return log;
+    }
+    static void observe(const char* function, const void* firstArgument) {
+        CallLog* log = active().load();
+        if (log == nullptr) return;
+        std::lock_guard<std::mutex> lock(log->mutex);
+        log->recorded.push_back(Call{function, firstArgument});
+    }
+
+    mutable std::mutex mutex;
+    std::vector<Call> recorded;  // guarded by mutex
+};
+
+}  // namespace ndk_test
