@@ -1,0 +1,284 @@
+// nfc_client: the sample NFC client. Finds the vendor NFC service, registers its callback,
+// calls every IOvNfc method, prints what it got and what the service sent back, then
+// unregisters.
+//
+// Exit codes: 0 every call answered as expected; 1 a call failed; 2 usage error; 3 the
+// service was not found within the wait.
+#include <unistd.h>
+
+#include <chrono>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <aidl/vendor/orvek/hardware/nfc/IOvNfc.h>
+#include <android/binder_manager.h>
+#include <android/binder_process.h>
+#include <ndk/binder_auto_utils.h>
+
+#include "ControlCommands.h"
+#include "Hex.h"
+#include "NfcText.h"
+#include "OvNfcClientCallback.h"
+#include "StatusText.h"
+
+namespace {
+
+using aidl::vendor::orvek::hardware::nfc::IOvNfc;
+namespace sample = orvek::nfc_sample;
+using orvek::nfc_sample::describeStatus;
+using orvek::nfc_sample::formatBytes;
+using orvek::nfc_sample::formatHex;
+using orvek::nfc_sample::OvNfcClientCallback;
+
+constexpr const char kDefaultInstance[] = "vendor.orvek.hardware.nfc.IOvNfc/default";
+constexpr long kDefaultWaitMs = 5000;
+constexpr long kMaxWaitMs = 600000;
+
+constexpr int kExitOk = 0;
+constexpr int kExitCallFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitNoService = 3;
+
+// Lines from the main thread and from binder threads go through one lock so that they
+// never interleave.
+std::mutex gOutputMutex;
+
+void say(const std::string& line) {
+    std::lock_guard<std::mutex> lock(gOutputMutex);
+    std::fprintf(stdout, "%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+void complain(const std::string& line) {
+    std::lock_guard<std::mutex> lock(gOutputMutex);
+    std::fprintf(stderr, "nfc_client: %s\n", line.c_str());
+    std::fflush(stderr);
+}
+
+void usage(FILE* to) {
+    std::fprintf(to,
+                 "usage: nfc_client [--instance NAME] [--wait-ms MS]\n"
+                 "\n"
+                 "Finds the vendor NFC service, registers a callback, calls every IOvNfc\n"
+                 "method and prints what it got, then unregisters.\n"
+                 "\n"
+                 "  --instance NAME  service instance (default %s)\n"
+                 "  --wait-ms MS     how long to wait for the service, 0 to %ld\n"
+                 "                   (default %ld)\n"
+                 "  --help           this text\n"
+                 "\n"
+                 "Exit codes: 0 done, 1 a call failed, 2 usage error, 3 service not found.\n",
+                 kDefaultInstance, kMaxWaitMs, kDefaultWaitMs);
+}
+
+// Looks the service up until it appears or the wait runs out. The registry's own wait has
+// no bound, so the bound is kept here by asking again every few milliseconds.
+ndk::SpAIBinder findService(const std::string& instance, std::chrono::milliseconds wait) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (true) {
+        ndk::SpAIBinder binder(AServiceManager_checkService(instance.c_str()));
+        if (binder.rawHandle() != nullptr) return binder;
+        if (std::chrono::steady_clock::now() >= deadline) return ndk::SpAIBinder();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+// Runs the exchange; each step prints one line and the callbacks print theirs beneath.
+class Session {
+  public:
+    Session(std::shared_ptr<IOvNfc> service, std::shared_ptr<OvNfcClientCallback> callback)
+        : service_(std::move(service)), callback_(std::move(callback)) {}
+
+    bool run();
+
+  private:
+    // Prints the outcome of a call that should succeed; false if it did not.
+    bool expectOk(const std::string& call, const ndk::OwnedAStatus& status,
+                  const std::string& result) {
+        if (AStatus_isOk(status.rawHandle())) {
+            say(call + ": " + result);
+            return true;
+        }
+        complain(call + " failed: " + describeStatus(status.rawHandle()));
+        return false;
+    }
+    // Prints the outcome of a call that the service should refuse with `exception`.
+    bool expectRefused(const std::string& call, const ndk::OwnedAStatus& status,
+                       binder_exception_t exception) {
+        if (!AStatus_isOk(status.rawHandle()) &&
+            AStatus_getExceptionCode(status.rawHandle()) == exception) {
+            say(call + ": refused as expected (" + describeStatus(status.rawHandle()) + ")");
+            return true;
+        }
+        complain(call + " should have been refused, got: " + describeStatus(status.rawHandle()));
+        return false;
+    }
+
+    bool control(int32_t command, const std::vector<uint8_t>& payload, bool textAnswer) {
+        const char* name = orvek::nfc_sample::controlCommandName(command);
+        std::vector<uint8_t> answer;
+        ndk::OwnedAStatus status = service_->halNfcCtl(command, payload, &answer);
+        return expectOk(std::string("halNfcCtl(") + name + ", " +
+                                (textAnswer ? formatBytes(payload) : formatHex(payload)) + ")",
+                        status, textAnswer ? formatBytes(answer) : formatHex(answer));
+    }
+
+    std::shared_ptr<IOvNfc> service_;
+    std::shared_ptr<OvNfcClientCallback> callback_;
+};
+
+bool Session::run() {
+    int32_t version = 0;
+    std::string hash;
+    if (!expectOk("getInterfaceVersion", service_->getInterfaceVersion(&version),
+                  std::to_string(version))) {
+        return false;
+    }
+    if (!expectOk("getInterfaceHash", service_->getInterfaceHash(&hash), hash)) return false;
+    if (version != IOvNfc::version || hash != IOvNfc::hash) {
+        say("note: the service runs interface version " + std::to_string(version) +
+            ", this client was built with " + std::to_string(IOvNfc::version));
+    }
+
+    if (!expectOk("registerCallback", service_->registerCallback(callback_), "ok")) return false;
+    bool registered = true;
+    bool good = [&] {
+        std::string value;
+        bool stored = false;
+        if (!expectOk("getVendorProp(\"ro.vendor.nfc.chip\")",
+                      service_->getVendorProp("ro.vendor.nfc.chip", &value),
+                      "\"" + value + "\"")) {
+            return false;
+        }
+        if (!expectOk("setVendorProp(\"persist.vendor.nfc.rf_power\", \"high\")",
+                      service_->setVendorProp("persist.vendor.nfc.rf_power", "high", &stored),
+                      stored ? "stored" : "not stored")) {
+            return false;
+        }
+        if (!expectOk("getVendorProp(\"persist.vendor.nfc.rf_power\")",
+                      service_->getVendorProp("persist.vendor.nfc.rf_power", &value),
+                      "\"" + value + "\"")) {
+            return false;
+        }
+        if (!expectOk("setVendorProp(\"ro.vendor.nfc.chip\", \"OV-X\")",
+                      service_->setVendorProp("ro.vendor.nfc.chip", "OV-X", &stored),
+                      stored ? "stored" : "not stored (read-only)")) {
+            return false;
+        }
+        if (!expectRefused("getVendorProp(\"vendor.nfc.missing\")",
+                           service_->getVendorProp("vendor.nfc.missing", &value),
+                           EX_SERVICE_SPECIFIC)) {
+            return false;
+        }
+        for (const char* query : {"technologies", "max_transceive"}) {
+            std::string answer;
+            if (!expectOk(std::string("getNfcChipCapability(\"") + query + "\")",
+                          service_->getNfcChipCapability(query, &answer),
+                          "\"" + answer + "\"")) {
+                return false;
+            }
+        }
+        if (!control(sample::kCommandEcho, {0x01, 0x02, 0x03}, false)) return false;
+        if (!control(sample::kCommandGetFirmware, {}, false)) return false;
+        if (!control(sample::kCommandSetPowerMode, {0x02}, false)) return false;
+        if (!control(sample::kCommandRfField, {0x01}, false)) return false;
+        if (!control(sample::kCommandSendToClient, {0xde, 0xad, 0xbe, 0xef}, false)) return false;
+        if (!control(sample::kCommandFetchSystemProp,
+                     orvek::nfc_sample::bytesOf("ro.build.version.sdk"), true)) {
+            return false;
+        }
+        std::vector<uint8_t> ignored;
+        if (!expectRefused("halNfcCtl(0x7f, (empty))", service_->halNfcCtl(0x7f, {}, &ignored),
+                           EX_UNSUPPORTED_OPERATION)) {
+            return false;
+        }
+        return true;
+    }();
+
+    if (registered) {
+        good = expectOk("unregisterCallback", service_->unregisterCallback(), "ok") && good;
+        registered = false;
+    }
+
+    const auto events = callback_->events();
+    const auto data = callback_->data();
+    const auto props = callback_->fetchedProps();
+    say("received: " + std::to_string(events.size()) + " events, " +
+        std::to_string(data.size()) + " data packets, " + std::to_string(props.size()) +
+        " system property requests");
+    return good;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string instance = kDefaultInstance;
+    long waitMs = kDefaultWaitMs;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "-h" || arg == "--help") {
+            usage(stdout);
+            return kExitOk;
+        }
+        if ((arg == "--instance" || arg == "--wait-ms") && i + 1 >= argc) {
+            complain(arg + " needs a value");
+            usage(stderr);
+            return kExitUsage;
+        }
+        if (arg == "--instance") {
+            instance = argv[++i];
+        } else if (arg == "--wait-ms") {
+            const char* text = argv[++i];
+            char* end = nullptr;
+            errno = 0;
+            waitMs = std::strtol(text, &end, 10);
+            if (errno != 0 || end == text || *end != '\0' || waitMs < 0 || waitMs > kMaxWaitMs) {
+                complain(std::string("--wait-ms takes a number from 0 to ") +
+                         std::to_string(kMaxWaitMs) + ", not \"" + text + "\"");
+                return kExitUsage;
+            }
+        } else {
+            complain("unknown argument \"" + arg + "\"");
+            usage(stderr);
+            return kExitUsage;
+        }
+    }
+    if (instance.empty()) {
+        complain("--instance must not be empty");
+        return kExitUsage;
+    }
+
+    // Callbacks from the service arrive on these threads, also while the main thread waits
+    // in a call (the service's events during registerCallback).
+    ABinderProcess_setThreadPoolMaxThreadCount(2);
+    ABinderProcess_startThreadPool();
+
+    say("nfc_client: looking for " + instance + " (waiting up to " + std::to_string(waitMs) +
+        " ms)");
+    ndk::SpAIBinder binder = findService(instance, std::chrono::milliseconds(waitMs));
+    if (binder.rawHandle() == nullptr) {
+        complain("service " + instance + " not found within " + std::to_string(waitMs) +
+                 " ms; is nfc_service running (with the same BINDER_HOST_DIR)?");
+        return kExitNoService;
+    }
+    std::shared_ptr<IOvNfc> service = IOvNfc::fromBinder(binder);
+    if (!service) {
+        complain(instance + " is not an " + IOvNfc::descriptor);
+        return kExitCallFailed;
+    }
+    say(std::string("nfc_client: connected to ") + instance +
+        (service->isRemote() ? " (remote)" : " (local)"));
+
+    auto callback = ndk::SharedRefBase::newShared<OvNfcClientCallback>(
+            [](const std::string& line) { say("  <- " + line); });
+    const bool good = Session(service, callback).run();
+    say(good ? "nfc_client: done" : "nfc_client: stopped at the first failed call");
+    return good ? kExitOk : kExitCallFailed;
+}

@@ -1,0 +1,146 @@
+// nfc_service: the sample vendor NFC service. Publishes an OvNfcService under its instance
+// name and serves it on the binder thread pool until SIGTERM or SIGINT.
+//
+// Exit codes: 0 stopped by SIGTERM or SIGINT; 1 the service could not be published (the
+// registry refused the name, or it is taken); 2 usage error.
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <android/binder_manager.h>
+#include <android/binder_process.h>
+#include <ndk/binder_auto_utils.h>
+
+#include "OvNfcService.h"
+#include "StatusText.h"
+
+namespace {
+
+using orvek::nfc_sample::OvNfcService;
+
+constexpr const char kDefaultInstance[] = "vendor.orvek.hardware.nfc.IOvNfc/default";
+constexpr long kDefaultThreads = 4;
+constexpr long kMaxThreads = 64;
+
+constexpr int kExitStopped = 0;
+constexpr int kExitNotPublished = 1;
+constexpr int kExitUsage = 2;
+
+std::mutex gOutputMutex;
+
+void say(const std::string& line) {
+    std::lock_guard<std::mutex> lock(gOutputMutex);
+    std::fprintf(stdout, "nfc_service: %s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+void complain(const std::string& line) {
+    std::lock_guard<std::mutex> lock(gOutputMutex);
+    std::fprintf(stderr, "nfc_service: %s\n", line.c_str());
+    std::fflush(stderr);
+}
+
+void usage(FILE* to) {
+    std::fprintf(to,
+                 "usage: nfc_service [--instance NAME] [--threads N]\n"
+                 "\n"
+                 "Publishes the sample vendor NFC service and serves it until SIGTERM or\n"
+                 "SIGINT.\n"
+                 "\n"
+                 "  --instance NAME  instance to publish (default %s)\n"
+                 "  --threads N      binder threads, 1 to %ld (default %ld)\n"
+                 "  --help           this text\n"
+                 "\n"
+                 "Exit codes: 0 stopped by a signal, 1 not published, 2 usage error.\n",
+                 kDefaultInstance, kMaxThreads, kDefaultThreads);
+}
+
+// Waits for SIGTERM or SIGINT, which every thread blocks, and ends the process. The binder
+// threads may be inside a call at that moment, so the process leaves with _exit rather than
+// running static destructors under their feet.
+void stopOnSignal(sigset_t signals) {
+    int signal = 0;
+    while (sigwait(&signals, &signal) != 0) {
+    }
+    say(std::string("stopping on ") + (signal == SIGTERM ? "SIGTERM" : "SIGINT"));
+    std::fflush(nullptr);
+    _exit(kExitStopped);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string instance = kDefaultInstance;
+    long threads = kDefaultThreads;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "-h" || arg == "--help") {
+            usage(stdout);
+            return 0;
+        }
+        if ((arg == "--instance" || arg == "--threads") && i + 1 >= argc) {
+            complain(arg + " needs a value");
+            usage(stderr);
+            return kExitUsage;
+        }
+        if (arg == "--instance") {
+            instance = argv[++i];
+        } else if (arg == "--threads") {
+            const char* text = argv[++i];
+            char* end = nullptr;
+            errno = 0;
+            threads = std::strtol(text, &end, 10);
+            if (errno != 0 || end == text || *end != '\0' || threads < 1 || threads > kMaxThreads) {
+                complain(std::string("--threads takes a number from 1 to ") +
+                         std::to_string(kMaxThreads) + ", not \"" + text + "\"");
+                return kExitUsage;
+            }
+        } else {
+            complain("unknown argument \"" + arg + "\"");
+            usage(stderr);
+            return kExitUsage;
+        }
+    }
+
+    // Blocked before any thread starts, so that every thread inherits the mask and only the
+    // waiting thread receives the stop signals.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::thread(stopOnSignal, signals).detach();
+
+    OvNfcService::Options options;
+    options.instance = instance;
+    options.log = say;
+    std::shared_ptr<OvNfcService> service =
+            ndk::SharedRefBase::newShared<OvNfcService>(std::move(options));
+
+    ABinderProcess_setThreadPoolMaxThreadCount(static_cast<uint32_t>(threads));
+    ndk::SpAIBinder binder = service->asBinder();
+    const binder_exception_t published =
+            AServiceManager_addService(binder.rawHandle(), instance.c_str());
+    if (published != EX_NONE) {
+        complain("cannot publish \"" + instance +
+                 "\": the registry answered " + orvek::nfc_sample::exceptionCodeName(published) +
+                 " (is the name valid and not already taken?)");
+        return kExitNotPublished;
+    }
+    say("published " + instance + " (pid " + std::to_string(getpid()) + ", " +
+        std::to_string(threads) + " binder threads)");
+
+    ABinderProcess_startThreadPool();
+    ABinderProcess_joinThreadPool();
+    complain("the binder thread pool ended unexpectedly");
+    return kExitNotPublished;
+}

@@ -1,0 +1,597 @@
+// The sample pair in real processes over the host platform's socket transport: this test
+// process is the client of a spawned nfc_service, or hosts the service itself for clients
+// it spawns and kills.
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <aidl/vendor/orvek/hardware/nfc/IOvNfc.h>
+#include <android/binder_manager.h>
+#include <android/binder_process.h>
+#include <ndk/binder_auto_utils.h>
+
+#include "ControlCommands.h"
+#include "Hex.h"
+#include "OvNfcClientCallback.h"
+#include "OvNfcService.h"
+#include "Processes.h"
+#include "ServiceTestSupport.h"
+
+namespace orvek::nfc_test {
+namespace {
+
+using aidl::vendor::orvek::hardware::nfc::IOvNfc;
+using aidl::vendor::orvek::hardware::nfc::IOvNfcClientCallback;
+using aidl::vendor::orvek::hardware::nfc::NfcEvent;
+using aidl::vendor::orvek::hardware::nfc::NfcStatus;
+using nfc_sample::OvNfcClientCallback;
+using nfc_sample::OvNfcService;
+using ::testing::HasSubstr;
+
+constexpr std::chrono::seconds kDeathWait(20);
+
+// Each test publishes under its own name, so that tests sharing one binder directory (a
+// direct run of this binary) never meet.
+std::string testInstance() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string("vendor.orvek.hardware.nfc.IOvNfc/") + info->name();
+    return name;
+}
+
+// Runs `call` on its own thread and waits at most `limit` for it. A call that does not
+// return in time would hang the suite, so the process ends there with a message saying
+// where to look.
+void withinLimit(std::chrono::seconds limit, const std::string& where,
+                 const std::function<void()>& call) {
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+    };
+    auto shared = std::make_shared<Shared>();
+    std::thread([shared, call] {
+        call();
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        shared->finished = true;
+        shared->done.notify_all();
+    }).detach();
+    std::unique_lock<std::mutex> lock(shared->mutex);
+    if (!shared->done.wait_for(lock, limit, [&] { return shared->finished; })) {
+        std::fprintf(stderr, "FATAL: %s did not return within %lld s\n", where.c_str(),
+                     static_cast<long long>(limit.count()));
+        std::fflush(stderr);
+        std::abort();
+    }
+}
+
+// A death recipient's firing, waited for with a bound.
+class DeathLatch {
+  public:
+    DeathLatch() : recipient_(AIBinder_DeathRecipient_new(&DeathLatch::onDied)) {}
+    ~DeathLatch() { AIBinder_DeathRecipient_delete(recipient_); }
+    binder_status_t link(AIBinder* binder) { return AIBinder_linkToDeath(binder, recipient_, this); }
+    bool wait(std::chrono::seconds limit) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return fired_.wait_for(lock, limit, [&] { return died_; });
+    }
+
+  private:
+    static void onDied(void* cookie) {
+        auto* self = static_cast<DeathLatch*>(cookie);
+        std::lock_guard<std::mutex> lock(self->mutex_);
+        self->died_ = true;
+        self->fired_.notify_all();
+    }
+    AIBinder_DeathRecipient* const recipient_;
+    std::mutex mutex_;
+    std::condition_variable fired_;
+    bool died_ = false;  // guarded by mutex_
+};
+
+// A spawned nfc_service and this process's connection to it.
+class ServiceProcessTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        before_ = LiveCounts::now();
+        instance_ = testInstance();
+        std::string error;
+        service_ = startService({"--instance", instance_}, &error);
+        ASSERT_NE(service_, nullptr) << error;
+        binder_ = ndk::SpAIBinder(AServiceManager_checkService(instance_.c_str()));
+        ASSERT_NE(binder_.rawHandle(), nullptr)
+                << "nfc_service said it was published, but the lookup found nothing\n"
+                << service_->transcript();
+        nfc_ = IOvNfc::fromBinder(binder_);
+        ASSERT_NE(nfc_, nullptr);
+        ASSERT_TRUE(nfc_->isRemote());
+    }
+
+    void TearDown() override {
+        nfc_.reset();
+        binder_ = ndk::SpAIBinder();
+        if (service_ && !serviceKilled_) {
+            const std::optional<int> code = stopProcess(*service_);
+            EXPECT_EQ(code, std::optional<int>(0))
+                    << "nfc_service did not stop cleanly on SIGTERM\n"
+                    << service_->transcript();
+        }
+        const LiveCounts after = waitForLiveCounts(before_, 5000);
+        EXPECT_EQ(after, before_) << "objects left alive in the client process: "
+                                  << after.describe() << " (before " << before_.describe()
+                                  << ")";
+    }
+
+    std::shared_ptr<OvNfcClientCallback> registerClient() {
+        auto callback = ndk::SharedRefBase::newShared<OvNfcClientCallback>();
+        EXPECT_EQ(outcomeOf(nfc_->registerCallback(callback)), kOk);
+        return callback;
+    }
+
+    LiveCounts before_;
+    std::string instance_;
+    std::unique_ptr<Subprocess> service_;
+    bool serviceKilled_ = false;
+    ndk::SpAIBinder binder_;
+    std::shared_ptr<IOvNfc> nfc_;
+};
+
+TEST_F(ServiceProcessTest, EveryServiceMethodAnswersAcrossProcesses) {
+    int32_t version = 0;
+    std::string hash;
+    EXPECT_EQ(outcomeOf(nfc_->getInterfaceVersion(&version)), kOk);
+    EXPECT_EQ(version, 1);
+    EXPECT_EQ(outcomeOf(nfc_->getInterfaceHash(&hash)), kOk);
+    EXPECT_EQ(hash, "5e0c19a7b3d2f84c6a91e0d7c35b8f2a46e1d093");
+
+    struct ControlCase {
+        const char* name;
+        int32_t command;
+        std::vector<uint8_t> payload;
+        Outcome outcome;
+        std::vector<uint8_t> answer;
+    };
+    const std::vector<uint8_t> largest(OvNfcService::kMaxPayload, 0xa5);
+    const ControlCase controls[] = {
+            {"echo", nfc_sample::kCommandEcho, {0x00, 0x7f, 0x80, 0xff}, kOk,
+             {0x00, 0x7f, 0x80, 0xff}},
+            {"echo empty", nfc_sample::kCommandEcho, {}, kOk, {}},
+            {"echo largest", nfc_sample::kCommandEcho, largest, kOk, largest},
+            {"firmware", nfc_sample::kCommandGetFirmware, {}, kOk, {2, 7, 1}},
+            {"power", nfc_sample::kCommandSetPowerMode, {0}, kOk, {1}},
+            {"bad power", nfc_sample::kCommandSetPowerMode, {9},
+             exceptionOutcome(EX_ILLEGAL_ARGUMENT), {}},
+            {"send without client", nfc_sample::kCommandSendToClient, {1},
+             exceptionOutcome(EX_ILLEGAL_STATE), {}},
+            {"unknown", 0x7f, {}, exceptionOutcome(EX_UNSUPPORTED_OPERATION), {}},
+    };
+    for (const ControlCase& c : controls) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> answer = {0xee};
+        const Outcome outcome = outcomeOf(nfc_->halNfcCtl(c.command, c.payload, &answer));
+        EXPECT_EQ(outcome, c.outcome) << describe(outcome);
+        EXPECT_EQ(answer, c.outcome == kOk ? c.answer : std::vector<uint8_t>{0xee});
+    }
+
+    std::string value;
+    bool stored = false;
+    EXPECT_EQ(outcomeOf(nfc_->getVendorProp("ro.vendor.nfc.chip", &value)), kOk);
+    EXPECT_EQ(value, "OV-N7");
+    EXPECT_EQ(outcomeOf(nfc_->getVendorProp("vendor.none", &value)),
+              serviceError(OvNfcService::kErrorNoSuchProperty));
+    EXPECT_EQ(outcomeOf(nfc_->setVendorProp("vendor.nfc.mode", "", &stored)), kOk);
+    EXPECT_TRUE(stored);
+    EXPECT_EQ(outcomeOf(nfc_->getVendorProp("vendor.nfc.mode", &value)), kOk);
+    EXPECT_EQ(value, "") << "an empty string crosses as empty";
+    EXPECT_EQ(outcomeOf(nfc_->setVendorProp("ro.vendor.nfc.fw", "9", &stored)), kOk);
+    EXPECT_FALSE(stored);
+    EXPECT_EQ(outcomeOf(nfc_->setVendorProp("bad key", "9", &stored)),
+              exceptionOutcome(EX_ILLEGAL_ARGUMENT));
+    EXPECT_EQ(outcomeOf(nfc_->getNfcChipCapability("max_transceive", &value)), kOk);
+    EXPECT_EQ(value, "261");
+    EXPECT_EQ(outcomeOf(nfc_->getNfcChipCapability("nothing", &value)),
+              serviceError(OvNfcService::kErrorNoSuchCapability));
+    EXPECT_EQ(outcomeOf(nfc_->unregisterCallback()), exceptionOutcome(EX_ILLEGAL_STATE));
+    EXPECT_EQ(outcomeOf(nfc_->registerCallback(nullptr)), exceptionOutcome(EX_ILLEGAL_ARGUMENT));
+}
+
+TEST_F(ServiceProcessTest, EveryCallbackMethodCrossesBackToTheClient) {
+    std::shared_ptr<OvNfcClientCallback> callback = registerClient();
+    // The service calls back inside registerCallback, while this thread waits for its reply.
+    ASSERT_EQ(callback->events().size(), 1u);
+    EXPECT_EQ(callback->events()[0].event, NfcEvent::OPEN_COMPLETE);
+    EXPECT_EQ(callback->events()[0].status, NfcStatus::OK);
+
+    std::vector<uint8_t> answer;
+    const std::vector<uint8_t> packet = {0x00, 0x01, 0xfe, 0xff};
+    ASSERT_EQ(outcomeOf(nfc_->halNfcCtl(nfc_sample::kCommandSendToClient, packet, &answer)), kOk);
+    ASSERT_EQ(callback->data().size(), 1u);
+    EXPECT_EQ(callback->data()[0], packet);
+
+    ASSERT_EQ(outcomeOf(nfc_->halNfcCtl(nfc_sample::kCommandFetchSystemProp,
+                                        nfc_sample::bytesOf("ro.product.model"), &answer)),
+              kOk);
+    EXPECT_EQ(nfc_sample::textOf(answer), "Orvek host");
+    EXPECT_EQ(outcomeOf(nfc_->halNfcCtl(nfc_sample::kCommandFetchSystemProp,
+                                        nfc_sample::bytesOf("ro.nope"), &answer)),
+              serviceError(OvNfcService::kErrorClientFailed))
+            << "the client's refusal reaches the service, which reports it";
+
+    ASSERT_EQ(outcomeOf(nfc_->halNfcCtl(nfc_sample::kCommandSetPowerMode, {2}, &answer)), kOk);
+    ASSERT_EQ(outcomeOf(nfc_->halNfcCtl(nfc_sample::kCommandRfField, {1}, &answer)), kOk);
+    ASSERT_EQ(outcomeOf(nfc_->halNfcCtl(nfc_sample::kCommandInjectError, {0xb1}, &answer)), kOk);
+    const std::vector<OvNfcClientCallback::Event> events = callback->events();
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events[1].event, NfcEvent::DISCOVERY_STARTED);
+    EXPECT_EQ(events[2].event, NfcEvent::RF_FIELD_ON);
+    EXPECT_EQ(events[3].event, NfcEvent::CONTROLLER_ERROR);
+    EXPECT_EQ(events[3].status, NfcStatus::RF_PROTOCOL_ERROR);
+    EXPECT_EQ(callback->fetchedProps(), (std::vector<std::string>{"ro.product.model", "ro.nope"}));
+
+    ASSERT_EQ(outcomeOf(nfc_->unregisterCallback()), kOk);
+    EXPECT_EQ(outcomeOf(nfc_->halNfcCtl(nfc_sample::kCommandSendToClient, packet, &answer)),
+              exceptionOutcome(EX_ILLEGAL_STATE));
+    EXPECT_EQ(callback->data().size(), 1u);
+}
+
+TEST_F(ServiceProcessTest, EightThreadsOfCallsAllAnswerRight) {
+    constexpr int kThreads = 8;
+    constexpr int kCallsPerThread = 240;
+    std::shared_ptr<OvNfcClientCallback> callback = registerClient();
+    const uint64_t receivedBefore = callback->received();
+
+    std::atomic<int> ready{0};
+    std::mutex failuresMutex;
+    std::vector<std::string> failures;
+    auto fail = [&](const std::string& what) {
+        std::lock_guard<std::mutex> lock(failuresMutex);
+        if (failures.size() < 20) failures.push_back(what);
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            ready.fetch_add(1);
+            while (ready.load() < kThreads) std::this_thread::yield();
+            const std::string key = "vendor.thread." + std::to_string(t);
+            for (int i = 0; i < kCallsPerThread; ++i) {
+                const std::string where = "thread " + std::to_string(t) + " call " +
+                                          std::to_string(i) + ": ";
+                const std::vector<uint8_t> payload = {static_cast<uint8_t>(t),
+                                                      static_cast<uint8_t>(i & 0xff),
+                                                      static_cast<uint8_t>(i >> 8)};
+                std::vector<uint8_t> answer;
+                switch (i % 4) {
+                    case 0: {
+                        const Outcome o = outcomeOf(
+                                nfc_->halNfcCtl(nfc_sample::kCommandEcho, payload, &answer));
+                        if (!(o == kOk) || answer != payload) fail(where + "echo " + describe(o));
+                        break;
+                    }
+                    case 1: {
+                        bool stored = false;
+                        std::string value;
+                        const std::string expected = std::to_string(i);
+                        const Outcome set = outcomeOf(nfc_->setVendorProp(key, expected, &stored));
+                        const Outcome get = outcomeOf(nfc_->getVendorProp(key, &value));
+                        if (!(set == kOk) || !stored || !(get == kOk) || value != expected) {
+                            fail(where + "property " + describe(set) + " / " + describe(get) +
+                                 " value \"" + value + "\"");
+                        }
+                        break;
+                    }
+                    case 2: {
+                        const Outcome o = outcomeOf(
+                                nfc_->halNfcCtl(nfc_sample::kCommandSendToClient, payload, &answer));
+                        if (!(o == kOk)) fail(where + "send " + describe(o));
+                        break;
+                    }
+                    case 3: {
+                        std::string value;
+                        const Outcome o = outcomeOf(nfc_->getNfcChipCapability("p2p", &value));
+                        if (!(o == kOk) || value != "no") fail(where + "capability " + describe(o));
+                        break;
+                    }
+                }
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_THAT(failures, ::testing::IsEmpty());
+
+    const size_t sends = kThreads * kCallsPerThread / 4;
+    const std::vector<std::vector<uint8_t>> data = callback->data();
+    ASSERT_EQ(data.size(), sends);
+    // Every packet arrived once, whatever the interleaving.
+    std::vector<std::vector<uint8_t>> expected;
+    for (int t = 0; t < kThreads; ++t) {
+        for (int i = 2; i < kCallsPerThread; i += 4) {
+            expected.push_back({static_cast<uint8_t>(t), static_cast<uint8_t>(i & 0xff),
+                                static_cast<uint8_t>(i >> 8)});
+        }
+    }
+    std::vector<std::vector<uint8_t>> sorted = data;
+    std::sort(sorted.begin(), sorted.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(sorted, expected);
+    // Of these calls only the sends call back, each with its data.
+    EXPECT_EQ(callback->received() - receivedBefore, sends);
+    ASSERT_EQ(outcomeOf(nfc_->unregisterCallback()), kOk);
+}
+
+TEST_F(ServiceProcessTest, KilledServiceGivesDeadObjectPromptly) {
+    std::shared_ptr<OvNfcClientCallback> callback = registerClient();
+    DeathLatch death;
+    ASSERT_EQ(death.link(binder_.rawHandle()), STATUS_OK);
+
+    ASSERT_TRUE(service_->signal(SIGKILL));
+    ASSERT_EQ(service_->wait(kProcessWait), std::optional<int>(-SIGKILL));
+    serviceKilled_ = true;
+    EXPECT_TRUE(death.wait(kDeathWait))
+            << "the client's death recipient did not fire within " << kDeathWait.count()
+            << " s of the service's end; look at the transport's lifeline handling";
+
+    Outcome get, control, version;
+    withinLimit(kDeathWait, "a call to the killed service", [&] {
+        std::string value;
+        std::vector<uint8_t> answer;
+        get = outcomeOf(nfc_->getVendorProp("ro.vendor.nfc.chip", &value));
+        control = outcomeOf(nfc_->halNfcCtl(nfc_sample::kCommandEcho, {1}, &answer));
+        // A fresh proxy has no cached version, so this one goes to the dead service too.
+        int32_t number = 0;
+        version = outcomeOf(IOvNfc::fromBinder(binder_)->getInterfaceVersion(&number));
+    });
+    EXPECT_EQ(get, transportError(STATUS_DEAD_OBJECT)) << describe(get);
+    EXPECT_EQ(control, transportError(STATUS_DEAD_OBJECT)) << describe(control);
+    EXPECT_EQ(version, transportError(STATUS_DEAD_OBJECT)) << describe(version);
+    EXPECT_FALSE(AIBinder_isAlive(binder_.rawHandle()));
+}
+
+// A raw connection to the service's socket that speaks no protocol at all.
+int connectRaw(const std::string& instance) {
+    std::string file = "svc." + instance;
+    std::replace(file.begin(), file.end(), '/', '@');
+    const std::string path = binderDirectory() + "/" + file;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) return -1;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Whether the peer closes the connection within the limit (reading and dropping whatever
+// it sends first).
+bool peerCloses(int fd, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd p = {fd, POLLIN, 0};
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+        if (::poll(&p, 1, static_cast<int>(std::max<long long>(left.count(), 0))) <= 0) continue;
+        char buffer[256];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) return true;
+    }
+    return false;
+}
+
+TEST_F(ServiceProcessTest, MalformedFramesLeaveTheServiceServing) {
+    // The transport's frames open with a 32-byte header: magic "OBH1", type, fd count,
+    // payload length, code, flags, forward count, target.
+    struct Header {
+        uint32_t magic;
+        uint16_t type;
+        uint16_t fdCount;
+        uint32_t length;
+        uint32_t code;
+        uint32_t flags;
+        uint32_t forwardCount;
+        uint64_t target;
+    };
+    static_assert(sizeof(Header) == 32, "the transport's header is 32 bytes");
+    auto bytesOfHeader = [](const Header& h) {
+        std::string bytes(sizeof h, '\0');
+        std::memcpy(&bytes[0], &h, sizeof h);
+        return bytes;
+    };
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool closeWriting;  // end the stream after the bytes, mid-frame
+    };
+    const Case cases[] = {
+            {"garbage", std::string(64, '\xa5'), false},
+            {"absurd length", bytesOfHeader({0x4f424831, 1, 0, 0xffffffffu, 0, 0, 0, 0}), false},
+            {"unknown frame type", bytesOfHeader({0x4f424831, 0x7777, 0, 0, 0, 0, 0, 0}), false},
+            {"more descriptors than allowed",
+             bytesOfHeader({0x4f424831, 1, 0xffff, 24, 0, 0, 0, 0}), false},
+            {"truncated header", std::string("OBH1\x01\x00", 6), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int fd = connectRaw(instance_);
+        ASSERT_GE(fd, 0) << "cannot connect to the service's socket in " << binderDirectory();
+        ASSERT_EQ(::send(fd, c.bytes.data(), c.bytes.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(c.bytes.size()));
+        if (c.closeWriting) ::shutdown(fd, SHUT_WR);
+        EXPECT_TRUE(peerCloses(fd, kDeathWait))
+                << "the service kept a connection open after a malformed frame";
+        ::close(fd);
+
+        std::string value;
+        EXPECT_EQ(outcomeOf(nfc_->getVendorProp("ro.vendor.nfc.chip", &value)), kOk);
+        EXPECT_EQ(value, "OV-N7");
+    }
+    // A client that connects afresh is served as well.
+    const Finished client = runToEnd({NFC_CLIENT_PATH, "--instance", instance_});
+    EXPECT_EQ(client.exitCode, std::optional<int>(0)) << client.transcript;
+}
+
+TEST_F(ServiceProcessTest, SampleClientRunsTheWholeExchange) {
+    const Finished client = runToEnd({NFC_CLIENT_PATH, "--instance", instance_});
+    ASSERT_EQ(client.exitCode, std::optional<int>(0)) << client.transcript;
+    for (const char* line : {
+                 "getInterfaceVersion: 1",
+                 "getInterfaceHash: 5e0c19a7b3d2f84c6a91e0d7c35b8f2a46e1d093",
+                 "registerCallback: ok",
+                 "  <- event OPEN_COMPLETE, status OK",
+                 "getVendorProp(\"ro.vendor.nfc.chip\"): \"OV-N7\"",
+                 "setVendorProp(\"persist.vendor.nfc.rf_power\", \"high\"): stored",
+                 "getVendorProp(\"persist.vendor.nfc.rf_power\"): \"high\"",
+                 "not stored (read-only)",
+                 "getNfcChipCapability(\"technologies\"): \"NFC-A,NFC-B,NFC-F,NFC-V\"",
+                 "halNfcCtl(ECHO, 01 02 03): 01 02 03",
+                 "halNfcCtl(GET_FIRMWARE, (empty)): 02 07 01",
+                 "  <- event DISCOVERY_STARTED, status OK",
+                 "  <- event RF_FIELD_ON, status OK",
+                 "  <- data de ad be ef (4 bytes)",
+                 "halNfcCtl(FETCH_SYSTEM_PROP, \"ro.build.version.sdk\"): \"34\"",
+                 "refused as expected (EX_UNSUPPORTED_OPERATION (-7)",
+                 "unregisterCallback: ok",
+                 "nfc_client: done",
+         }) {
+        EXPECT_THAT(client.out, HasSubstr(line)) << client.transcript;
+    }
+    EXPECT_EQ(client.err, "");
+    // The service saw the client come and go.
+    EXPECT_TRUE(service_->waitForOutput("unregistered", kProcessWait)) << service_->transcript();
+    EXPECT_THAT(service_->out(), HasSubstr("registered its callback"));
+}
+
+TEST(SampleProgramsTest, CommandLinesAndMissingService) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> argv;
+        int exitCode;
+        const char* err;  // expected on stderr ("" for nothing)
+        const char* out;  // expected on stdout ("" for anything)
+    };
+    const Case cases[] = {
+            {"client help", {NFC_CLIENT_PATH, "--help"}, 0, "", "usage: nfc_client"},
+            {"client no service",
+             {NFC_CLIENT_PATH, "--instance", "vendor.orvek.hardware.nfc.IOvNfc/nobody",
+              "--wait-ms", "100"},
+             3, "not found within 100 ms", ""},
+            {"client bad wait", {NFC_CLIENT_PATH, "--wait-ms", "soon"}, 2, "--wait-ms takes", ""},
+            {"client unknown option", {NFC_CLIENT_PATH, "--fast"}, 2, "unknown argument", ""},
+            {"client missing value", {NFC_CLIENT_PATH, "--instance"}, 2, "needs a value", ""},
+            {"service help", {NFC_SERVICE_PATH, "--help"}, 0, "", "usage: nfc_service"},
+            {"service bad threads", {NFC_SERVICE_PATH, "--threads", "0"}, 2, "--threads takes", ""},
+            {"service refused name", {NFC_SERVICE_PATH, "--instance", "bad name//x"}, 1,
+             "cannot publish \"bad name//x\"", ""},
+            {"service empty name", {NFC_SERVICE_PATH, "--instance", ""}, 1, "cannot publish",
+             ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Finished run = runToEnd(c.argv);
+        EXPECT_EQ(run.exitCode, std::optional<int>(c.exitCode)) << run.transcript;
+        if (*c.err != '\0') {
+            EXPECT_THAT(run.err, HasSubstr(c.err)) << run.transcript;
+        } else {
+            EXPECT_EQ(run.err, "");
+        }
+        if (*c.out != '\0') {
+            EXPECT_THAT(run.out, HasSubstr(c.out));
+        }
+    }
+}
+
+TEST_F(ServiceProcessTest, SecondServiceUnderTheSameNameIsRefused) {
+    const Finished second = runToEnd({NFC_SERVICE_PATH, "--instance", instance_});
+    EXPECT_EQ(second.exitCode, std::optional<int>(1)) << second.transcript;
+    EXPECT_THAT(second.err, HasSubstr("cannot publish")) << second.transcript;
+    std::string value;
+    EXPECT_EQ(outcomeOf(nfc_->getVendorProp("ro.vendor.nfc.chip", &value)), kOk)
+            << "the first service stopped serving";
+}
+
+// This process hosts the service; the clients are processes it spawns and kills.
+TEST(HostedServiceTest, ClientKilledWhileRegisteredIsDroppedAndOthersAreServed) {
+    const std::string instance = testInstance();
+    std::mutex logMutex;
+    std::string log;
+    OvNfcService::Options options;
+    options.instance = instance;
+    options.log = [&](const std::string& line) {
+        std::lock_guard<std::mutex> lock(logMutex);
+        log += line + "\n";
+    };
+    auto service = ndk::SharedRefBase::newShared<OvNfcService>(std::move(options));
+    {
+        ndk::SpAIBinder binder = service->asBinder();
+        ASSERT_EQ(AServiceManager_addService(binder.rawHandle(), instance.c_str()), EX_NONE);
+    }
+
+    std::string error;
+    std::unique_ptr<Subprocess> peer = Subprocess::start({NFC_TEST_PEER_PATH, "register", instance},
+                                                         {}, &error);
+    ASSERT_NE(peer, nullptr) << error;
+    ASSERT_TRUE(peer->waitForOutput("registered pid", kProcessWait)) << peer->transcript();
+    EXPECT_THAT(peer->out(), HasSubstr("event OPEN_COMPLETE, status OK"));
+    ASSERT_TRUE(service->registeredClient().has_value());
+    EXPECT_EQ(service->registeredClient()->pid, peer->pid());
+    std::shared_ptr<IOvNfcClientCallback> held = service->registeredCallback();
+    ASSERT_NE(held, nullptr);
+    ASSERT_TRUE(held->isRemote());
+
+    ASSERT_TRUE(peer->signal(SIGKILL));
+    ASSERT_EQ(peer->wait(kProcessWait), std::optional<int>(-SIGKILL));
+    ASSERT_TRUE(service->waitForClientDeaths(1, kDeathWait))
+            << "the service's death recipient did not fire within " << kDeathWait.count()
+            << " s of the client's SIGKILL";
+    EXPECT_EQ(service->registeredCallback(), nullptr);
+    {
+        std::lock_guard<std::mutex> lock(logMutex);
+        EXPECT_THAT(log, HasSubstr("client pid " + std::to_string(peer->pid()) + " died"));
+    }
+    Outcome next;
+    withinLimit(kDeathWait, "the service's call to its killed client", [&] {
+        next = outcomeOf(held->sendEvent(NfcEvent::POST_INIT_COMPLETE, NfcStatus::OK));
+    });
+    EXPECT_EQ(next, transportError(STATUS_DEAD_OBJECT)) << describe(next);
+    held.reset();
+
+    // The service serves the next client, registration and callbacks included.
+    const Finished client = runToEnd({NFC_CLIENT_PATH, "--instance", instance});
+    EXPECT_EQ(client.exitCode, std::optional<int>(0)) << client.transcript;
+    EXPECT_THAT(client.out, HasSubstr("<- event OPEN_COMPLETE, status OK"));
+    EXPECT_FALSE(service->registeredClient().has_value());
+    EXPECT_EQ(service->clientDeaths(), 1u);
+}
+
+}  // namespace
+}  // namespace orvek::nfc_test
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleMock(&argc, argv);
+    orvek::nfc_test::useFreshBinderDirectory();
+    // Callbacks from the service processes arrive on these threads, also while a test's
+    // thread waits in a call.
+    ABinderProcess_setThreadPoolMaxThreadCount(8);
+    ABinderProcess_startThreadPool();
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,213 @@
+// nfcctl against a running nfc_service, each invocation a real process.
+#include <signal.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "Processes.h"
+
+namespace orvek::nfc_test {
+namespace {
+
+using ::testing::HasSubstr;
+
+std::vector<std::string> nfcctl(const std::string& instance, std::vector<std::string> args) {
+    std::vector<std::string> argv = {NFCCTL_PATH, "--instance", instance};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+class NfcctlTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        instance_ = std::string("vendor.orvek.hardware.nfc.IOvNfc/") +
+                    ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::string error;
+        service_ = startService({"--instance", instance_}, &error);
+        ASSERT_NE(service_, nullptr) << error;
+    }
+    void TearDown() override {
+        if (!service_) return;
+        EXPECT_EQ(stopProcess(*service_), std::optional<int>(0)) << service_->transcript();
+    }
+
+    std::string instance_;
+    std::unique_ptr<Subprocess> service_;
+};
+
+struct Case {
+    const char* name;
+    std::vector<std::string> args;  // after --instance
+    int exitCode;
+    const char* out;  // stdout holds this ("" for: stdout is empty)
+    const char* err;  // stderr holds this ("" for: stderr is empty)
+};
+
+void runCases(const std::string& instance, const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Finished run = runToEnd(nfcctl(instance, c.args));
+        EXPECT_EQ(run.exitCode, std::optional<int>(c.exitCode)) << run.transcript;
+        if (*c.out != '\0') {
+            EXPECT_THAT(run.out, HasSubstr(c.out)) << run.transcript;
+        } else {
+            EXPECT_EQ(run.out, "") << run.transcript;
+        }
+        if (*c.err != '\0') {
+            EXPECT_THAT(run.err, HasSubstr(c.err)) << run.transcript;
+        } else {
+            EXPECT_EQ(run.err, "") << run.transcript;
+        }
+    }
+}
+
+TEST_F(NfcctlTest, MethodsOfTheService) {
+    runCases(instance_,
+             {
+                     {"version", {"version"}, 0, "1\n", ""},
+                     {"hash", {"hash"}, 0, "5e0c19a7b3d2f84c6a91e0d7c35b8f2a46e1d093\n", ""},
+                     {"get", {"get-prop", "ro.vendor.nfc.chip"}, 0, "OV-N7\n", ""},
+                     {"get missing", {"get-prop", "vendor.none"}, 1, "",
+                      "getVendorProp failed: EX_SERVICE_SPECIFIC 1: no property \"vendor.none\""},
+                     {"set", {"set-prop", "vendor.nfc.mode", "fast"}, 0, "stored\n", ""},
+                     {"get what was set", {"get-prop", "vendor.nfc.mode"}, 0, "fast\n", ""},
+                     {"set read-only", {"set-prop", "ro.vendor.nfc.chip", "X"}, 1, "",
+                      "did not store \"ro.vendor.nfc.chip\""},
+                     {"set bad key", {"set-prop", "bad key", "X"}, 1, "",
+                      "EX_ILLEGAL_ARGUMENT (-3)"},
+                     {"capability", {"capability", "technologies"}, 0, "NFC-A,NFC-B,NFC-F,NFC-V\n",
+                      ""},
+                     {"capability unknown", {"capability", "warp"}, 1, "",
+                      "EX_SERVICE_SPECIFIC 2"},
+                     {"ctl by name", {"ctl", "ECHO", "de:ad:be:ef"}, 0, "de ad be ef\n", ""},
+                     {"ctl by lower-case name", {"ctl", "get_firmware"}, 0, "02 07 01\n", ""},
+                     {"ctl by number", {"ctl", "0x01", "0x0102"}, 0, "01 02\n", ""},
+                     {"ctl by decimal", {"ctl", "3", "02"}, 0, "01\n", ""},
+                     {"ctl empty answer", {"ctl", "RF_FIELD", "01"}, 0, "\n", ""},
+                     {"ctl unknown command", {"ctl", "0x7f"}, 1, "",
+                      "EX_UNSUPPORTED_OPERATION (-7): unknown control command 127"},
+                     {"ctl needs a client", {"ctl", "SEND_TO_CLIENT", "01"}, 1, "",
+                      "EX_ILLEGAL_STATE (-5)"},
+                     {"ctl bad hex", {"ctl", "ECHO", "zz"}, 2, "", "not a hex digit: 'z'"},
+                     {"ctl odd hex", {"ctl", "ECHO", "abc"}, 2, "", "odd number of hex digits"},
+                     {"ctl bad command", {"ctl", "LAUNCH"}, 2, "",
+                      "\"LAUNCH\" is neither a number nor a command name"},
+                     {"ctl no command", {"ctl"}, 2, "", "ctl takes CMD"},
+                     {"get-prop no key", {"get-prop"}, 2, "", "get-prop takes KEY"},
+                     {"version with arguments", {"version", "now"}, 2, "", "takes no arguments"},
+             });
+}
+
+TEST_F(NfcctlTest, DumpAndShell) {
+    runCases(instance_,
+             {
+                     {"dump", {"dump"}, 0, "OvNfcService " , ""},
+                     {"dump client", {"dump", "client"}, 0, "client: none", ""},
+                     {"dump props", {"dump", "props"}, 0, "ro.vendor.nfc.chip = OV-N7", ""},
+                     {"dump unknown section", {"dump", "bogus"}, 1,
+                      "unknown dump section \"bogus\"", "dump failed: STATUS_BAD_VALUE (-22)"},
+                     {"shell help", {"shell", "help"}, 0, "props get KEY", ""},
+                     {"shell get", {"shell", "props", "get", "ro.vendor.nfc.fw"}, 0, "2.7.1\n", ""},
+                     {"shell set", {"shell", "props", "set", "vendor.x", "1"}, 0, "vendor.x = 1",
+                      ""},
+                     {"shell list", {"shell", "props", "list"}, 0, "vendor.x = 1\n", ""},
+                     {"shell read-only", {"shell", "props", "set", "ro.x", "1"}, 1, "",
+                      "read-only"},
+                     {"shell unknown", {"shell", "fly"}, 1, "",
+                      "shell command failed: STATUS_BAD_VALUE (-22)"},
+                     {"shell nothing", {"shell"}, 2, "", "shell takes"},
+             });
+}
+
+TEST_F(NfcctlTest, ListShowsPublishedServices) {
+    const Finished run = runToEnd({NFCCTL_PATH, "list"});
+    ASSERT_EQ(run.exitCode, std::optional<int>(0)) << run.transcript;
+    EXPECT_THAT(run.out, HasSubstr(instance_ + "\n"));
+    EXPECT_EQ(run.err, "");
+}
+
+TEST_F(NfcctlTest, ListenPrintsEventsUntilInterrupted) {
+    std::string error;
+    std::unique_ptr<Subprocess> listener =
+            Subprocess::start(nfcctl(instance_, {"listen"}), {"BINDER_HOST_DIR=" + binderDirectory()},
+                              &error);
+    ASSERT_NE(listener, nullptr) << error;
+    ASSERT_TRUE(listener->waitForOutput("listening", kProcessWait, true)) << listener->transcript();
+    EXPECT_THAT(listener->out(), HasSubstr("event OPEN_COMPLETE, status OK"));
+
+    // Another nfcctl drives the service; the listener hears about it.
+    const Finished field = runToEnd(nfcctl(instance_, {"ctl", "RF_FIELD", "01"}));
+    ASSERT_EQ(field.exitCode, std::optional<int>(0)) << field.transcript;
+    const Finished send = runToEnd(nfcctl(instance_, {"ctl", "SEND_TO_CLIENT", "cafe"}));
+    ASSERT_EQ(send.exitCode, std::optional<int>(0)) << send.transcript;
+    EXPECT_TRUE(listener->waitForOutput("data ca fe (2 bytes)", kProcessWait))
+            << listener->transcript();
+    EXPECT_THAT(listener->out(), HasSubstr("event RF_FIELD_ON, status OK"));
+    const Finished busy = runToEnd(nfcctl(instance_, {"listen", "--count", "1"}));
+    EXPECT_EQ(busy.exitCode, std::optional<int>(1)) << busy.transcript;
+    EXPECT_THAT(busy.err, HasSubstr("a client is already registered"));
+
+    ASSERT_TRUE(listener->signal(SIGINT));
+    EXPECT_EQ(listener->wait(kProcessWait), std::optional<int>(0)) << listener->transcript();
+    // It unregistered on its way out: the service has no client now.
+    const Finished dump = runToEnd(nfcctl(instance_, {"dump", "client"}));
+    EXPECT_THAT(dump.out, HasSubstr("client: none")) << dump.transcript;
+}
+
+TEST_F(NfcctlTest, ListenStopsAfterCount) {
+    // The registration's own event is the one callback it waits for.
+    const Finished run = runToEnd(nfcctl(instance_, {"listen", "--count", "1"}));
+    EXPECT_EQ(run.exitCode, std::optional<int>(0)) << run.transcript;
+    EXPECT_EQ(run.out, "event OPEN_COMPLETE, status OK\n");
+}
+
+TEST(NfcctlCommandLineTest, UsageErrorsAndMissingService) {
+    const std::string nobody = "vendor.orvek.hardware.nfc.IOvNfc/nobody";
+    const std::vector<Case> cases = {
+            {"help", {"--help"}, 0, "usage: nfcctl", ""},
+            {"no command", {}, 2, "", "no command given"},
+            {"unknown command", {"launch"}, 2, "", "unknown command \"launch\""},
+            {"unknown option", {"--loud", "version"}, 2, "", "unknown option \"--loud\""},
+            {"missing service", {"--wait-ms", "50", "version"}, 3, "",
+             "no service \"vendor.orvek.hardware.nfc.IOvNfc/nobody\""},
+            {"bad wait", {"--wait-ms", "-5", "version"}, 2, "", "--wait-ms takes"},
+    };
+    runCases(nobody, cases);
+
+    struct NameCase {
+        const char* name;
+        const char* why;
+    };
+    const NameCase names[] = {
+            {"", "it is empty"},
+            {"a//b", "empty component"},
+            {"/a", "empty component"},
+            {"a/../b", "'.' or '..' component"},
+            {"nfc service", "only letters, digits"},
+            {"x123456789x123456789x123456789x123456789x123456789x123456789x123456789x123456789"
+             "x123456789x123456789",
+             "longer than 96 characters"},
+    };
+    for (const NameCase& n : names) {
+        SCOPED_TRACE(n.name);
+        const Finished run = runToEnd(nfcctl(n.name, {"version"}));
+        EXPECT_EQ(run.exitCode, std::optional<int>(2)) << run.transcript;
+        EXPECT_THAT(run.err, HasSubstr(std::string("invalid instance name \"") + n.name + "\""));
+        EXPECT_THAT(run.err, HasSubstr(n.why));
+    }
+}
+
+}  // namespace
+}  // namespace orvek::nfc_test
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleMock(&argc, argv);
+    orvek::nfc_test::useFreshBinderDirectory();
+    return RUN_ALL_TESTS();
+}
