@@ -1,0 +1,120 @@
+#include "wire.h"
+
+#include <cstring>
+
+#include "parcel.h"
+
+namespace binder_host {
+
+namespace {
+
+constexpr uint32_t kWireTypeBinder = 1;
+constexpr uint32_t kWireTypeFd = 2;
+
+void append(std::vector<uint8_t>* bytes, const void* from, size_t n) {
+    const uint8_t* begin = static_cast<const uint8_t*>(from);
+    bytes->insert(bytes->end(), begin, begin + n);
+}
+
+void appendUint32(std::vector<uint8_t>* bytes, uint32_t value) { append(bytes, &value, sizeof value); }
+
+uint32_t loadUint32(const uint8_t* at) {
+    uint32_t value;
+    std::memcpy(&value, at, sizeof value);
+    return value;
+}
+
+uint64_t loadUint64(const uint8_t* at) {
+    uint64_t value;
+    std::memcpy(&value, at, sizeof value);
+    return value;
+}
+
+struct DecodedObject {
+    uint32_t offset;
+    uint32_t type;
+    WireObject wire;
+};
+
+DecodedObject readObject(const uint8_t* at) {
+    DecodedObject object;
+    object.offset = loadUint32(at);
+    object.type = loadUint32(at + 4);
+    object.wire.kind = loadUint32(at + 8);
+    object.wire.value = loadUint64(at + 16);
+    return object;
+}
+
+}  // namespace
+
+binder_status_t encodeParcel(const AParcel& parcel, WireCodec& codec, std::vector<uint8_t>* bytes) {
+    const std::vector<ParcelObject>& objects = parcel.objects();
+    bytes->clear();
+    bytes->reserve(kWireHeaderSize + parcel.dataSize() + objects.size() * kWireObjectSize);
+    appendUint32(bytes, static_cast<uint32_t>(parcel.dataSize()));
+    appendUint32(bytes, static_cast<uint32_t>(objects.size()));
+    append(bytes, parcel.data(), parcel.dataSize());
+    for (const ParcelObject& object : objects) {
+        WireObject wire;
+        binder_status_t status = object.kind == ParcelObject::Kind::kBinder
+                                         ? codec.encodeBinder(object.binder, &wire)
+                                         : codec.encodeFd(object.fd, &wire);
+        if (status != STATUS_OK) return status;
+        appendUint32(bytes, object.offset);
+        appendUint32(bytes, object.kind == ParcelObject::Kind::kBinder ? kWireTypeBinder : kWireTypeFd);
+        appendUint32(bytes, wire.kind);
+        appendUint32(bytes, 0);
+        append(bytes, &wire.value, sizeof wire.value);
+    }
+    return STATUS_OK;
+}
+
+binder_status_t decodeParcel(const uint8_t* bytes, size_t size, WireCodec& codec, AParcel* parcel) {
+    if (size < kWireHeaderSize) return STATUS_BAD_VALUE;
+    const uint32_t dataSize = loadUint32(bytes);
+    const uint32_t count = loadUint32(bytes + 4);
+    if (dataSize > kMaxParcelDataSize) return STATUS_BAD_VALUE;
+    const size_t rest = size - kWireHeaderSize;
+    if (dataSize > rest || count > (rest - dataSize) / kWireObjectSize) return STATUS_BAD_VALUE;
+    if (rest != dataSize + size_t{count} * kWireObjectSize) return STATUS_BAD_VALUE;
+    const uint8_t* data = bytes + kWireHeaderSize;
+    const uint8_t* table = data + dataSize;
+
+    // Everything is checked before anything is translated, so a malformed message makes
+    // no remote views and takes no references.
+    uint64_t nextFree = 0;  // the first offset a following record may use
+    for (uint32_t i = 0; i < count; ++i) {
+        const DecodedObject object = readObject(table + size_t{i} * kWireObjectSize);
+        const uint32_t reserved = loadUint32(table + size_t{i} * kWireObjectSize + 12);
+        if (reserved != 0 || object.offset % 4 != 0 || object.offset < nextFree ||
+            uint64_t{object.offset} + kObjectRecordSize > dataSize) {
+            return STATUS_BAD_VALUE;
+        }
+        const uint32_t tag = loadUint32(data + object.offset);
+        const bool binderRecord = object.type == kWireTypeBinder && tag == kTagBinder;
+        const bool fdRecord = object.type == kWireTypeFd && tag == kTagFd;
+        if (!binderRecord && !fdRecord) return STATUS_BAD_VALUE;
+        nextFree = uint64_t{object.offset} + kObjectRecordSize;
+    }
+
+    parcel->assignData(data, dataSize);
+    for (uint32_t i = 0; i < count; ++i) {
+        const DecodedObject object = readObject(table + size_t{i} * kWireObjectSize);
+        if (object.type == kWireTypeBinder) {
+            AIBinder* binder = nullptr;
+            binder_status_t status = codec.decodeBinder(object.wire, &binder);
+            if (status != STATUS_OK) return status;
+            if (binder == nullptr) return STATUS_BAD_VALUE;
+            parcel->adoptBinder(object.offset, binder);
+        } else {
+            int fd = -1;
+            binder_status_t status = codec.decodeFd(object.wire, &fd);
+            if (status != STATUS_OK) return status;
+            if (fd < 0) return STATUS_BAD_VALUE;
+            parcel->adoptFd(object.offset, fd);
+        }
+    }
+    return STATUS_OK;
+}
+
+}  // namespace binder_host

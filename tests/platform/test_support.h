@@ -1,0 +1,201 @@
+// Shared pieces of the platform tests: a fixture that checks for leaked objects, a probe
+// class whose callbacks count and can be steered, and small owning holders.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include <android/binder_ibinder.h>
+#include <android/binder_parcel.h>
+#include <android/binder_status.h>
+#include <binder_host/testing.h>
+#include <gtest/gtest.h>
+
+namespace platform_test {
+
+inline constexpr std::array<const char*, 4> kLiveTypes = {"AIBinder", "AIBinder_Weak", "AParcel",
+                                                          "AStatus"};
+
+// Every test leaves as many binders, weak references, parcels and statuses alive as it
+// found, and leaves no failure armed and no observer installed.
+class PlatformTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ABinderHost_clearFailures();
+        ABinderHost_setCallObserver(nullptr);
+        for (size_t i = 0; i < kLiveTypes.size(); ++i) before_[i] = ABinderHost_liveCount(kLiveTypes[i]);
+    }
+
+    void TearDown() override {
+        ABinderHost_clearFailures();
+        ABinderHost_setCallObserver(nullptr);
+        for (size_t i = 0; i < kLiveTypes.size(); ++i) {
+            EXPECT_EQ(ABinderHost_liveCount(kLiveTypes[i]), before_[i] + keptAlive_[i])
+                    << kLiveTypes[i] << " objects leaked or lost by this test";
+        }
+    }
+
+    // For a test that deliberately leaves objects behind (e.g. a published service).
+    void expectKeptAlive(const char* type, int64_t count) {
+        for (size_t i = 0; i < kLiveTypes.size(); ++i) {
+            if (std::string(kLiveTypes[i]) == type) keptAlive_[i] += count;
+        }
+    }
+
+private:
+    std::array<int64_t, 4> before_{};
+    std::array<int64_t, 4> keptAlive_{};
+};
+
+// The user data of a probe binder: counts its callbacks and answers transactions with
+// `handler` (STATUS_OK when unset). Outlives its binder in every test.
+struct Probe {
+    std::atomic<int> created{0};
+    std::atomic<int> destroyed{0};
+    std::atomic<int> transactions{0};
+    std::atomic<transaction_code_t> lastCode{0};
+    std::function<binder_status_t(AIBinder*, transaction_code_t, const AParcel*, AParcel*)> handler;
+};
+
+inline void* probeOnCreate(void* args) {
+    static_cast<Probe*>(args)->created++;
+    return args;
+}
+
+inline void probeOnDestroy(void* userData) { static_cast<Probe*>(userData)->destroyed++; }
+
+inline binder_status_t probeOnTransact(AIBinder* binder, transaction_code_t code, const AParcel* in,
+                                       AParcel* out) {
+    Probe* probe = static_cast<Probe*>(AIBinder_getUserData(binder));
+    probe->transactions++;
+    probe->lastCode = code;
+    return probe->handler ? probe->handler(binder, code, in, out) : STATUS_OK;
+}
+
+inline constexpr const char* kProbeDescriptor = "test.platform.IProbe";
+inline constexpr const char* kOtherDescriptor = "test.platform.IOther";
+
+// Classes live for the whole process, so each is defined once.
+inline AIBinder_Class* probeClass() {
+    static AIBinder_Class* clazz =
+            AIBinder_Class_define(kProbeDescriptor, probeOnCreate, probeOnDestroy, probeOnTransact);
+    return clazz;
+}
+
+// Same descriptor, another class: user data of a foreign type for probeClass binders.
+inline AIBinder_Class* probeTwinClass() {
+    static AIBinder_Class* clazz =
+            AIBinder_Class_define(kProbeDescriptor, probeOnCreate, probeOnDestroy, probeOnTransact);
+    return clazz;
+}
+
+inline AIBinder_Class* otherClass() {
+    static AIBinder_Class* clazz =
+            AIBinder_Class_define(kOtherDescriptor, probeOnCreate, probeOnDestroy, probeOnTransact);
+    return clazz;
+}
+
+// One strong reference, dropped when the holder goes.
+class Binder {
+public:
+    Binder() = default;
+    explicit Binder(AIBinder* adopted) : binder_(adopted) {}
+    ~Binder() { AIBinder_decStrong(binder_); }
+    Binder(const Binder&) = delete;
+    Binder& operator=(const Binder&) = delete;
+    Binder(Binder&& other) noexcept : binder_(other.release()) {}
+    AIBinder* get() const { return binder_; }
+    AIBinder** out() { return &binder_; }
+    AIBinder* release() {
+        AIBinder* binder = binder_;
+        binder_ = nullptr;
+        return binder;
+    }
+    void reset(AIBinder* adopted = nullptr) {
+        AIBinder_decStrong(binder_);
+        binder_ = adopted;
+    }
+
+private:
+    AIBinder* binder_ = nullptr;
+};
+
+class Parcel {
+public:
+    Parcel() : parcel_(AParcel_create()) {}
+    explicit Parcel(AParcel* adopted) : parcel_(adopted) {}
+    ~Parcel() { AParcel_delete(parcel_); }
+    Parcel(const Parcel&) = delete;
+    Parcel& operator=(const Parcel&) = delete;
+    AParcel* get() const { return parcel_; }
+    AParcel** out() {
+        AParcel_delete(parcel_);
+        parcel_ = nullptr;
+        return &parcel_;
+    }
+
+private:
+    AParcel* parcel_;
+};
+
+class Status {
+public:
+    explicit Status(AStatus* adopted = nullptr) : status_(adopted) {}
+    ~Status() { AStatus_delete(status_); }
+    Status(const Status&) = delete;
+    Status& operator=(const Status&) = delete;
+    AStatus* get() const { return status_; }
+    AStatus** out() {
+        AStatus_delete(status_);
+        status_ = nullptr;
+        return &status_;
+    }
+
+private:
+    AStatus* status_;
+};
+
+inline Binder newProbe(Probe& probe, AIBinder_Class* clazz = probeClass()) {
+    return Binder(AIBinder_new(clazz, &probe));
+}
+
+// Releases waiting threads all at once, so that racing threads really overlap.
+class StartGate {
+public:
+    void wait() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        opened_.wait(lock, [this] { return open_; });
+    }
+    void open() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            open_ = true;
+        }
+        opened_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable opened_;
+    bool open_ = false;
+};
+
+inline bool stringAllocator(void* data, int32_t length, char** buffer) {
+    if (length <= 0) return false;
+    auto* target = static_cast<std::string*>(data);
+    target->resize(static_cast<size_t>(length) - 1);
+    *buffer = target->data();
+    return true;
+}
+
+inline std::string readString(const AParcel* parcel, binder_status_t* status) {
+    std::string value;
+    *status = AParcel_readString(parcel, &value, stringAllocator);
+    return value;
+}
+
+}  // namespace platform_test
