@@ -30,8 +30,12 @@ FrameReader::Parse FrameReader::next(Frame* frame) {
     }
     // A frame's descriptors travel with its first byte, so they have all arrived by now.
     if (header.fdCount > pendingFdCount_) return Parse::kMalformed;
-    for (std::size_t i = 0; i < header.fdCount; ++i) {
-        frame->fds[i] = std::move(pendingFds_[i]);
+    for (std::size_t i = 0; i < frame->fds.size(); ++i) {
+        if (i < header.fdCount) {
+            frame->fds[i] = std::move(pendingFds_[i]);
+        } else if (frame->fds[i].valid()) {
+            frame->fds[i].reset();  // left unclaimed by the frame read before into *frame
+        }
     }
     std::move(pendingFds_.begin() + header.fdCount, pendingFds_.begin() + pendingFdCount_,
               pendingFds_.begin());

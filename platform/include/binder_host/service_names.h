@@ -1,0 +1,35 @@
+// Service names and the directory of the host platform's sockets, for tools that list or
+// check services. Not part of the device's platform.
+//
+// A service published as `instance` listens on a Unix-domain socket in one per-user
+// directory: BINDER_HOST_DIR when set, else $XDG_RUNTIME_DIR/orvek-binder, else
+// /tmp/orvek-binder-<uid>; it is created with mode 0700 and refused unless it is a real
+// directory of this user with that mode. The directory is read once per process.
+#pragma once
+
+#include <stdbool.h>
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Null when `instance` can be published and looked up; otherwise why not, a fixed English
+// sentence. Valid names are components of letters, digits, '.', '_' and '-' joined by
+// single '/', no component "." or "..", at most 96 characters, whose socket path fits a
+// Unix socket address.
+const char* ABinderHost_instanceNameProblem(const char* instance);
+
+// The directory's path. Borrowed: valid until the process ends; never null.
+const char* ABinderHost_serviceDirectory(void);
+// Null when the directory is usable (it is created when missing); otherwise why not.
+const char* ABinderHost_serviceDirectoryProblem(void);
+
+// When `fileName` (an entry of the directory) is the socket of a published service,
+// copies its instance name with a NUL into buffer and returns true; false otherwise,
+// or when size is too small.
+bool ABinderHost_instanceFromSocketName(const char* fileName, char* buffer, size_t size);
+
+#ifdef __cplusplus
+}  // extern "C"
+#endif

@@ -1,0 +1,44 @@
+// One connection that carries calls between two processes.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "socket/frame_reader.h"
+#include "socket/socket_io.h"
+#include "socket/unique_fd.h"
+
+namespace binder_host::ipc {
+
+class Peer;
+
+// Owns the socket and its buffers. Used by one thread at a time: the thread that opened it
+// for its own calls, or the serving thread it was handed to; a nested call that comes back
+// on it is served by that same thread. Listed with its peer for the whole of its life, so
+// that the peer's death wakes a thread blocked on it.
+class CallConnection {
+public:
+    CallConnection(UniqueFd socket, std::shared_ptr<Peer> peer, PeerCredentials credentials);
+    ~CallConnection();
+    CallConnection(const CallConnection&) = delete;
+    CallConnection& operator=(const CallConnection&) = delete;
+
+    int fd() const { return socket_.get(); }
+    const std::shared_ptr<Peer>& peer() const { return peer_; }
+    // The peer process as the kernel reported it: the calling identity of what it sends.
+    const PeerCredentials& credentials() const { return credentials_; }
+    FrameReader& reader() { return reader_; }
+    // Reused for every frame sent, so a steady exchange allocates nothing here.
+    std::vector<uint8_t>& sendBuffer() { return sendBuffer_; }
+
+private:
+    const std::shared_ptr<Peer> peer_;
+    const PeerCredentials credentials_;
+    FrameReader reader_;
+    std::vector<uint8_t> sendBuffer_;
+    // Declared last: closed first, after the peer has stopped listing it.
+    UniqueFd socket_;
+};
+
+}  // namespace binder_host::ipc

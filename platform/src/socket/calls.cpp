@@ -1,0 +1,313 @@
+#include "socket/calls.h"
+
+#include <cstring>
+#include <vector>
+
+#include "binder.h"
+#include "calling_identity.h"
+#include "parcel.h"
+#include "socket/call_connection.h"
+#include "socket/frame.h"
+#include "socket/peer.h"
+#include "socket/socket_binder.h"
+#include "socket/socket_codec.h"
+#include "socket/socket_io.h"
+#include "socket/thread_state.h"
+#include "socket/transport.h"
+#include "wire.h"
+
+namespace binder_host::ipc {
+namespace {
+
+Transport& transport() { return Transport::instance(); }
+
+bool isRequest(uint16_t type) {
+    return type == static_cast<uint16_t>(FrameType::kTransaction) ||
+           type == static_cast<uint16_t>(FrameType::kAcquire) ||
+           type == static_cast<uint16_t>(FrameType::kGetService);
+}
+
+// The peer broke the protocol: it is dead to us.
+binder_status_t broken(CallConnection& connection) {
+    transport().peerDied(connection.peer());
+    return STATUS_DEAD_OBJECT;
+}
+
+// The end of a call connection's stream from the caller's side: its serving side closes it
+// only when its process dies or gives up on us.
+binder_status_t lost(CallConnection& connection, binder_status_t status) {
+    if (status == STATUS_DEAD_OBJECT || status == STATUS_BAD_VALUE) return broken(connection);
+    return status;
+}
+
+binder_status_t serveRequest(CallConnection& connection, Frame& frame);
+
+// Reads frames until one of type `awaited`, serving the requests the peer sends meanwhile
+// (it calls back into this process while it serves our call).
+binder_status_t readUntil(CallConnection& connection, FrameType awaited, Frame* frame) {
+    while (true) {
+        binder_status_t status = connection.reader().readFrame(connection.fd(), frame);
+        if (status != STATUS_OK) return lost(connection, status);
+        const uint16_t type = frame->header.type;
+        if (type == static_cast<uint16_t>(awaited)) return STATUS_OK;
+        if (!isRequest(type)) return broken(connection);
+        status = serveRequest(connection, *frame);
+        if (status != STATUS_OK) return status;
+    }
+}
+
+// The forwarded-binder table at the end of a frame's payload, copied out because the
+// payload has no alignment. Rare, so the allocation does not matter.
+std::vector<ForwardedBinder> forwardedTableOf(const Frame& frame) {
+    std::vector<ForwardedBinder> table(frame.header.forwardCount);
+    const size_t bytes = table.size() * sizeof(ForwardedBinder);
+    if (bytes > 0) std::memcpy(table.data(), frame.payload + frame.header.length - bytes, bytes);
+    return table;
+}
+
+size_t parcelBytesOf(const Frame& frame) {
+    return frame.header.length - frame.header.forwardCount * sizeof(ForwardedBinder);
+}
+
+// Decodes a frame's parcel into *parcel. STATUS_DEAD_OBJECT (and the peer dropped) when
+// the frame is malformed; otherwise the decode's own status. A sender of forwarded
+// binders that gets no reply waits for kForwardAck, sent here whatever the outcome.
+binder_status_t decodeFrame(CallConnection& connection, Frame& frame, AParcel* parcel,
+                            bool ackForwarded) {
+    const std::vector<ForwardedBinder> forwarded = forwardedTableOf(frame);
+    SocketCodec codec(transport(), connection.peer(), &frame, forwarded.data(), forwarded.size());
+    const binder_status_t status =
+        decodeParcel(frame.payload, parcelBytesOf(frame), codec, parcel);
+    if (codec.malformed()) return broken(connection);
+    if (ackForwarded && codec.receivedForwarded()) {
+        FrameHeader ack;
+        ack.type = static_cast<uint16_t>(FrameType::kForwardAck);
+        const binder_status_t sent = sendFrame(connection.fd(), ack, nullptr, 0);
+        if (sent != STATUS_OK) return lost(connection, sent);
+    }
+    return status;
+}
+
+// Encodes `parcel` for the peer into the connection's send buffer, forwarded-binder table
+// included. On failure nothing stays counted for the peer.
+binder_status_t encodeFrame(CallConnection& connection, const AParcel& parcel, SocketCodec& codec) {
+    if (parcel.dataSize() > kMaxTransactionData) return STATUS_FAILED_TRANSACTION;
+    std::vector<uint8_t>& bytes = connection.sendBuffer();
+    binder_status_t status = encodeParcel(parcel, codec, &bytes);
+    if (status == STATUS_OK) {
+        const auto* table = reinterpret_cast<const uint8_t*>(codec.forwarded().data());
+        bytes.insert(bytes.end(), table, table + codec.forwarded().size() * sizeof(ForwardedBinder));
+        if (bytes.size() > kMaxFramePayload) status = STATUS_FAILED_TRANSACTION;
+    }
+    if (status != STATUS_OK) codec.undoExports();
+    return status;
+}
+
+binder_status_t sendEncoded(CallConnection& connection, FrameHeader& header, SocketCodec& codec) {
+    const std::vector<uint8_t>& bytes = connection.sendBuffer();
+    header.length = static_cast<uint32_t>(bytes.size());
+    header.fdCount = static_cast<uint16_t>(codec.fdCount());
+    header.forwardCount = static_cast<uint32_t>(codec.forwarded().size());
+    const binder_status_t status = sendFrame(connection.fd(), header, bytes.data(), bytes.size(),
+                                             codec.fds(), codec.fdCount());
+    if (status != STATUS_OK) codec.undoExports();
+    return status;
+}
+
+binder_status_t sendReply(CallConnection& connection, binder_status_t result, const AParcel& reply) {
+    FrameHeader header;
+    header.type = static_cast<uint16_t>(FrameType::kReply);
+    SocketCodec codec(transport(), connection.peer());
+    if (result == STATUS_OK) result = encodeFrame(connection, reply, codec);
+    binder_status_t status;
+    if (result == STATUS_OK) {
+        status = sendEncoded(connection, header, codec);
+    } else {
+        // A failed call's reply carries only its status.
+        header.code = static_cast<uint32_t>(result);
+        status = sendFrame(connection.fd(), header, nullptr, 0);
+    }
+    if (status != STATUS_OK) return lost(connection, status);
+    if (codec.forwarded().empty()) return STATUS_OK;
+    // The reply's binders stay held until the caller holds its own at their owners.
+    Frame ack;
+    return readUntil(connection, FrameType::kForwardAck, &ack);
+}
+
+binder_status_t serveTransaction(CallConnection& connection, Frame& frame) {
+    AIBinder* target = transport().exports().homeFrom(frame.header.target, connection.peer()->token());
+    if (target == nullptr) return broken(connection);  // not an object of ours it holds
+    const bool oneway = (frame.header.flags & FLAG_ONEWAY) != 0;
+    AParcel request;
+    binder_status_t result = decodeFrame(connection, frame, &request, /*ackForwarded=*/oneway);
+    if (result == STATUS_DEAD_OBJECT && !connection.peer()->alive()) {
+        target->decStrong();
+        return STATUS_DEAD_OBJECT;
+    }
+    AParcel reply;
+    if (result == STATUS_OK) {
+        const PeerCredentials& caller = connection.credentials();
+        ScopedCallingIdentity identity(CallingIdentity{caller.uid, caller.pid});
+        if (oneway) {
+            // No conversation: the caller is not waiting, so calls made from here must not
+            // go back on its connection.
+            result = target->asLocal()->dispatch(frame.header.code, request, &reply,
+                                                 frame.header.flags);
+        } else {
+            ThreadState::Conversation conversation(ThreadState::current(), &connection);
+            result = target->asLocal()->dispatch(frame.header.code, request, &reply,
+                                                 frame.header.flags);
+        }
+    }
+    target->decStrong();
+    if (oneway) return STATUS_OK;
+    return sendReply(connection, result, reply);
+}
+
+binder_status_t serveRequest(CallConnection& connection, Frame& frame) {
+    switch (static_cast<FrameType>(frame.header.type)) {
+        case FrameType::kTransaction:
+            return serveTransaction(connection, frame);
+        case FrameType::kAcquire: {
+            const bool held = transport().exports().acquireFor(frame.header.target,
+                                                               connection.peer()->token());
+            AParcel empty;
+            return sendReply(connection, held ? STATUS_OK : STATUS_DEAD_OBJECT, empty);
+        }
+        case FrameType::kGetService: {
+            const std::string_view instance(reinterpret_cast<const char*>(frame.payload),
+                                            frame.header.length);
+            AParcel reply;
+            AIBinder* binder = transport().localService(instance);
+            binder_status_t result = STATUS_NAME_NOT_FOUND;
+            if (binder != nullptr) {
+                result = reply.writeStrongBinder(binder);
+                binder->decStrong();
+            }
+            return sendReply(connection, result, reply);
+        }
+        default:
+            return broken(connection);
+    }
+}
+
+// Sends a request that expects a kReply and waits for it. The reply's status is the
+// result; its frame is in *frame.
+binder_status_t call(CallConnection& connection, FrameHeader& header, SocketCodec* codec,
+                     const void* payload, size_t length, Frame* frame) {
+    binder_status_t status = codec != nullptr
+                                 ? sendEncoded(connection, header, *codec)
+                                 : sendFrame(connection.fd(), header, payload, length);
+    if (status != STATUS_OK) return lost(connection, status);
+    status = readUntil(connection, FrameType::kReply, frame);
+    if (status != STATUS_OK) return status;
+    return static_cast<binder_status_t>(frame->header.code);
+}
+
+// The thread's connection to `peer`, and on failure of what follows, the end of it.
+class ConnectionUse {
+public:
+    explicit ConnectionUse(const std::shared_ptr<Peer>& peer)
+        : state_(ThreadState::current()), status_(state_.connectionTo(peer, &connection_)) {}
+    ~ConnectionUse() {
+        if (failed_) state_.discard(connection_);
+    }
+    ConnectionUse(const ConnectionUse&) = delete;
+    ConnectionUse& operator=(const ConnectionUse&) = delete;
+
+    binder_status_t status() const { return status_; }
+    CallConnection& connection() { return *connection_; }
+    // An exchange on it went wrong, so its stream may be cut mid-frame: it is closed once
+    // no longer used.
+    binder_status_t fail(binder_status_t status) {
+        failed_ = true;
+        return status;
+    }
+
+private:
+    ThreadState& state_;
+    CallConnection* connection_ = nullptr;
+    binder_status_t status_;
+    bool failed_ = false;
+};
+
+}  // namespace
+
+binder_status_t transactOver(SocketBinder& target, transaction_code_t code,
+                             const AParcel& request, AParcel* reply, binder_flags_t flags) {
+    if (request.dataSize() > kMaxTransactionData) return STATUS_FAILED_TRANSACTION;
+    ConnectionUse use(target.owner());
+    if (use.status() != STATUS_OK) return use.status();
+    CallConnection& connection = use.connection();
+
+    SocketCodec codec(transport(), connection.peer());
+    binder_status_t status = encodeFrame(connection, request, codec);
+    if (status != STATUS_OK) return status;
+    FrameHeader header;
+    header.type = static_cast<uint16_t>(FrameType::kTransaction);
+    header.code = code;
+    header.flags = flags;
+    header.target = target.object();
+    Frame frame;
+    if ((flags & FLAG_ONEWAY) != 0) {
+        status = sendEncoded(connection, header, codec);
+        if (status != STATUS_OK) return use.fail(lost(connection, status));
+        if (codec.forwarded().empty()) return STATUS_OK;
+        return use.fail(readUntil(connection, FrameType::kForwardAck, &frame));
+    }
+    status = call(connection, header, &codec, nullptr, 0, &frame);
+    if (frame.header.type != static_cast<uint16_t>(FrameType::kReply)) return use.fail(status);
+    if (status != STATUS_OK) return status;
+    status = decodeFrame(connection, frame, reply, /*ackForwarded=*/true);
+    if (status == STATUS_DEAD_OBJECT && !connection.peer()->alive()) return use.fail(status);
+    return status;
+}
+
+binder_status_t acquireAt(const std::shared_ptr<Peer>& owner, uint64_t object) {
+    ConnectionUse use(owner);
+    if (use.status() != STATUS_OK) return use.status();
+    FrameHeader header;
+    header.type = static_cast<uint16_t>(FrameType::kAcquire);
+    header.target = object;
+    Frame frame;
+    const binder_status_t status = call(use.connection(), header, nullptr, nullptr, 0, &frame);
+    if (frame.header.type != static_cast<uint16_t>(FrameType::kReply)) return use.fail(status);
+    if (frame.header.length != 0) return use.fail(broken(use.connection()));
+    return status;
+}
+
+binder_status_t getServiceFrom(const std::shared_ptr<Peer>& owner, std::string_view instance,
+                               AIBinder** binder) {
+    *binder = nullptr;
+    ConnectionUse use(owner);
+    if (use.status() != STATUS_OK) return use.status();
+    FrameHeader header;
+    header.type = static_cast<uint16_t>(FrameType::kGetService);
+    header.length = static_cast<uint32_t>(instance.size());
+    Frame frame;
+    binder_status_t status =
+        call(use.connection(), header, nullptr, instance.data(), instance.size(), &frame);
+    if (frame.header.type != static_cast<uint16_t>(FrameType::kReply)) return use.fail(status);
+    if (status != STATUS_OK) return status;
+    AParcel reply;
+    status = decodeFrame(use.connection(), frame, &reply, /*ackForwarded=*/true);
+    if (status != STATUS_OK) return use.fail(status);
+    return reply.readStrongBinder(binder);
+}
+
+void serveConnection(CallConnection& connection) {
+    Frame frame;
+    while (true) {
+        const binder_status_t status = connection.reader().readFrame(connection.fd(), &frame);
+        // The caller closing its connection is the ordinary end (its thread ended).
+        if (status == STATUS_BAD_VALUE) broken(connection);
+        if (status != STATUS_OK) return;
+        if (!isRequest(frame.header.type)) {
+            broken(connection);
+            return;
+        }
+        if (serveRequest(connection, frame) != STATUS_OK) return;
+    }
+}
+
+}  // namespace binder_host::ipc

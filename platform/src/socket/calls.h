@@ -1,0 +1,33 @@
+// Calls across processes: the request/reply exchange on a call connection, with the
+// nested requests a peer may send while its reply is awaited, and the serving of them.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include <android/binder_ibinder.h>
+
+namespace binder_host::ipc {
+
+class CallConnection;
+class Peer;
+class SocketBinder;
+
+// One transaction on a remote binder, from the calling thread: one write of the request
+// and, in the common case, one read of the reply. STATUS_FAILED_TRANSACTION before
+// anything is sent when the request is larger than kMaxTransactionData.
+binder_status_t transactOver(SocketBinder& target, transaction_code_t code,
+                             const AParcel& request, AParcel* reply, binder_flags_t flags);
+
+// Takes a reference for this process on a binder of `owner` that another peer forwarded.
+binder_status_t acquireAt(const std::shared_ptr<Peer>& owner, uint64_t object);
+
+// The binder `owner` publishes under `instance`: a new strong reference, or null.
+binder_status_t getServiceFrom(const std::shared_ptr<Peer>& owner, std::string_view instance,
+                               AIBinder** binder);
+
+// Serves requests arriving on an incoming call connection until it closes.
+void serveConnection(CallConnection& connection);
+
+}  // namespace binder_host::ipc

@@ -1,0 +1,227 @@
+#include "socket/looper.h"
+
+#include <sys/epoll.h>
+#include <sys/socket.h>
+
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "socket/errno_status.h"
+#include "socket/peer.h"
+#include "socket/retry.h"
+#include "socket/serving_pool.h"
+#include "socket/socket_io.h"
+#include "socket/transport.h"
+
+namespace binder_host::ipc {
+
+Looper::Looper(Transport& transport) : transport_(transport) {}
+
+binder_status_t Looper::start() {
+    epoll_.reset(::epoll_create1(EPOLL_CLOEXEC));
+    if (!epoll_.valid()) return statusFromErrno(errno);
+    std::thread([this] { run(); }).detach();
+    return STATUS_OK;
+}
+
+void Looper::add(Entry entry) {
+    const int fd = entry.fd.get();
+    {
+        MutexLock lock(mutex_);
+        if (entry.kind == Kind::kHandshake) ++handshakes_;
+        entries_[fd] = std::make_unique<Entry>(std::move(entry));
+    }
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLRDHUP;
+    event.data.fd = fd;
+    ::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd, &event);
+}
+
+void Looper::addListener(UniqueFd listener) {
+    add(Entry{Kind::kListener, std::move(listener), nullptr, nullptr, {}});
+}
+
+void Looper::addLifeline(UniqueFd lifeline, std::shared_ptr<Peer> peer) {
+    add(Entry{Kind::kLifeline, std::move(lifeline), std::move(peer),
+              std::make_unique<FrameReader>(256), {}});
+}
+
+void Looper::remove(int fd) {
+    ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, fd, nullptr);
+    std::unique_ptr<Entry> entry;
+    {
+        MutexLock lock(mutex_);
+        auto it = entries_.find(fd);
+        if (it == entries_.end()) return;
+        entry = std::move(it->second);
+        entries_.erase(it);
+        if (entry->kind == Kind::kHandshake) --handshakes_;
+    }
+    if (entry->kind == Kind::kLifeline) entry->peer->removeLifeline(fd);
+    // The entry's socket closes here, on the looper's thread.
+}
+
+void Looper::run() {
+    epoll_event events[32];
+    while (true) {
+        size_t pending;
+        {
+            MutexLock lock(mutex_);
+            pending = handshakes_;
+        }
+        const int ready = retryOnEintr(
+            [&] { return ::epoll_wait(epoll_.get(), events, 32, pending > 0 ? 1000 : -1); });
+        for (int i = 0; i < ready; ++i) {
+            const int fd = events[i].data.fd;
+            Entry* entry;
+            {
+                MutexLock lock(mutex_);
+                auto it = entries_.find(fd);
+                if (it == entries_.end()) continue;
+                entry = it->second.get();
+            }
+            // Only this thread destroys entries, so `entry` stays valid without the lock.
+            bool keep = true;
+            switch (entry->kind) {
+                case Kind::kListener:
+                    keep = acceptAll(fd);
+                    break;
+                case Kind::kHandshake:
+                    keep = serveHandshake(*entry);
+                    break;
+                case Kind::kLifeline:
+                    keep = serveLifeline(*entry);
+                    break;
+            }
+            if (!keep) remove(fd);
+        }
+        if (pending > 0) closeStaleHandshakes();
+    }
+}
+
+bool Looper::acceptAll(int listener) {
+    while (true) {
+        UniqueFd connection;
+        const binder_status_t status = acceptFrom(listener, &connection);
+        if (status != STATUS_OK) return true;  // drained (or out of descriptors for now)
+        add(Entry{Kind::kHandshake, std::move(connection), nullptr, std::make_unique<FrameReader>(256),
+                  std::chrono::steady_clock::now()});
+    }
+}
+
+bool Looper::serveHandshake(Entry& entry) {
+    if (entry.reader->fill(entry.fd.get(), /*wait=*/false) != STATUS_OK) {
+        return false;  // closed, or descriptors where none belong
+    }
+    Frame frame;
+    switch (entry.reader->next(&frame)) {
+        case FrameReader::Parse::kNeedMore:
+            return true;
+        case FrameReader::Parse::kMalformed:
+            return false;
+        case FrameReader::Parse::kFrame:
+            break;
+    }
+    if (frame.header.type != static_cast<uint16_t>(FrameType::kHello) ||
+        frame.header.length != sizeof(HelloPayload) || entry.reader->hasBufferedBytes()) {
+        return false;
+    }
+    HelloPayload hello;
+    std::memcpy(&hello, frame.payload, sizeof hello);
+    if (hello.version != kProtocolVersion || hello.token == 0 ||
+        hello.token == transport_.token()) {
+        return false;
+    }
+    const int fd = entry.fd.get();
+    std::shared_ptr<Peer> peer;
+    switch (static_cast<ConnectionKind>(hello.kind)) {
+        case ConnectionKind::kLookup:
+            break;
+        case ConnectionKind::kLifeline:
+            peer = transport_.acceptLifeline(hello, fd);
+            break;
+        case ConnectionKind::kCall:
+            // Every peer opens a lifeline before its first call connection.
+            peer = transport_.findPeer(hello.token);
+            if (peer == nullptr) return false;
+            break;
+        default:
+            return false;
+    }
+    FrameHeader ack;
+    ack.type = static_cast<uint16_t>(FrameType::kHelloAck);
+    ack.length = sizeof(HelloPayload);
+    const HelloPayload mine = transport_.hello(static_cast<ConnectionKind>(hello.kind));
+    if (sendFrame(fd, ack, &mine, sizeof mine) != STATUS_OK) {
+        if (peer != nullptr && hello.kind == static_cast<uint32_t>(ConnectionKind::kLifeline)) {
+            peer->removeLifeline(fd);
+            transport_.peerDied(peer);
+        }
+        return false;
+    }
+    switch (static_cast<ConnectionKind>(hello.kind)) {
+        case ConnectionKind::kLifeline:
+            {
+                MutexLock lock(mutex_);
+                --handshakes_;
+            }
+            entry.kind = Kind::kLifeline;
+            entry.peer = std::move(peer);
+            return true;
+        case ConnectionKind::kCall: {
+            PeerCredentials credentials;
+            if (peerCredentials(fd, &credentials) != STATUS_OK) return false;
+            ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, fd, nullptr);
+            UniqueFd socket(entry.fd.release());
+            {
+                MutexLock lock(mutex_);
+                entries_.erase(socket.get());
+                --handshakes_;
+            }
+            transport_.pool().serve(std::move(socket), std::move(peer), credentials);
+            return true;  // already gone from the set
+        }
+        default:
+            return false;
+    }
+}
+
+bool Looper::serveLifeline(Entry& entry) {
+    const binder_status_t status = entry.reader->fill(entry.fd.get(), /*wait=*/false);
+    if (status == STATUS_WOULD_BLOCK) return true;
+    bool broken = status != STATUS_OK;
+    while (!broken) {
+        Frame frame;
+        const FrameReader::Parse parse = entry.reader->next(&frame);
+        if (parse == FrameReader::Parse::kNeedMore) break;
+        if (parse == FrameReader::Parse::kMalformed ||
+            frame.header.type != static_cast<uint16_t>(FrameType::kRelease) ||
+            frame.header.length != 0 || frame.header.fdCount != 0 || frame.header.code == 0 ||
+            !transport_.exports().release(frame.header.target, entry.peer->token(),
+                                          frame.header.code)) {
+            broken = true;
+        }
+    }
+    if (!broken) return true;
+    // The end of the stream is the peer's death; a broken frame ends the peer for us too.
+    transport_.peerDied(entry.peer);
+    return false;
+}
+
+void Looper::closeStaleHandshakes() {
+    const auto deadline =
+        std::chrono::steady_clock::now() - std::chrono::milliseconds(kHandshakeTimeoutMs);
+    std::vector<int> stale;
+    {
+        MutexLock lock(mutex_);
+        for (auto& [fd, entry] : entries_) {
+            if (entry->kind == Kind::kHandshake && entry->acceptedAt < deadline) {
+                stale.push_back(fd);
+            }
+        }
+    }
+    for (int fd : stale) remove(fd);
+}
+
+}  // namespace binder_host::ipc

@@ -1,0 +1,71 @@
+// The thread that serves this process's listening sockets and lifelines.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include <android/binder_status.h>
+
+#include "socket/frame_reader.h"
+#include "socket/unique_fd.h"
+#include "thread_annotations.h"
+
+namespace binder_host::ipc {
+
+class Peer;
+class Transport;
+
+// Owns an epoll set, the sockets registered in it and one thread that waits on it. It
+// accepts connections, answers their hello (a lookup ends there, a call connection goes to
+// the serving pool, a lifeline stays), and reads lifelines: release notices, and the end
+// of the stream, which is the peer's death. Sockets may be added from any thread; only the
+// looper's thread reads them or closes them.
+class Looper {
+public:
+    explicit Looper(Transport& transport);
+    Looper(const Looper&) = delete;
+    Looper& operator=(const Looper&) = delete;
+
+    // Creates the epoll set and starts the thread (detached: it runs until the process
+    // ends). STATUS_OK or why not.
+    binder_status_t start();
+
+    void addListener(UniqueFd listener) EXCLUDES(mutex_);
+    // A lifeline whose hello is done; the peer lists it already.
+    void addLifeline(UniqueFd lifeline, std::shared_ptr<Peer> peer) EXCLUDES(mutex_);
+
+private:
+    enum class Kind { kListener, kHandshake, kLifeline };
+    struct Entry {
+        Kind kind;
+        UniqueFd fd;
+        std::shared_ptr<Peer> peer;       // lifelines
+        std::unique_ptr<FrameReader> reader;  // handshakes and lifelines
+        std::chrono::steady_clock::time_point acceptedAt;  // handshakes
+    };
+
+    void run();
+    void add(Entry entry) EXCLUDES(mutex_);
+    // Each returns whether the entry stays.
+    bool acceptAll(int listener);
+    bool serveHandshake(Entry& entry);
+    bool serveLifeline(Entry& entry);
+    void closeStaleHandshakes() EXCLUDES(mutex_);
+    void remove(int fd) EXCLUDES(mutex_);
+
+    Transport& transport_;
+    UniqueFd epoll_;
+    Mutex mutex_;
+    // Entries are only created, read and destroyed on the looper's thread, except that
+    // other threads may add new ones; the map itself is guarded.
+    std::unordered_map<int, std::unique_ptr<Entry>> entries_ GUARDED_BY(mutex_);
+    size_t handshakes_ GUARDED_BY(mutex_) = 0;
+};
+
+// A connection that sends no hello within this long is closed.
+inline constexpr int kHandshakeTimeoutMs = 10000;
+
+}  // namespace binder_host::ipc

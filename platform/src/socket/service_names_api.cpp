@@ -1,0 +1,40 @@
+// The host-only helpers of <binder_host/service_names.h>. They are not binder C API
+// functions, so they are neither counted nor open to failure injection.
+#include <binder_host/service_names.h>
+
+#include <cstring>
+
+#include "socket/instance_name.h"
+#include "socket/runtime_directory.h"
+#include "socket/transport.h"
+
+using binder_host::ipc::Transport;
+
+#define BINDER_HOST_HELPER extern "C" __attribute__((visibility("default")))
+
+BINDER_HOST_HELPER const char* ABinderHost_instanceNameProblem(const char* instance) {
+    if (const char* problem = binder_host::ipc::instanceNameProblem(instance)) return problem;
+    if (!binder_host::ipc::socketPathFits(Transport::instance().directory(),
+                                          binder_host::ipc::serviceSocketName(instance))) {
+        return "the instance name is too long for a socket path in the binder directory";
+    }
+    return nullptr;
+}
+
+BINDER_HOST_HELPER const char* ABinderHost_serviceDirectory(void) {
+    return Transport::instance().directory().c_str();
+}
+
+BINDER_HOST_HELPER const char* ABinderHost_serviceDirectoryProblem(void) {
+    return Transport::instance().directoryProblem();
+}
+
+BINDER_HOST_HELPER bool ABinderHost_instanceFromSocketName(const char* fileName, char* buffer, size_t size) {
+    if (fileName == nullptr) return false;
+    const auto instance = binder_host::ipc::instanceFromSocketName(fileName);
+    if (!instance || buffer == nullptr || instance->size() >= size) return false;
+    std::memcpy(buffer, instance->c_str(), instance->size() + 1);
+    return true;
+}
+
+

@@ -1,0 +1,111 @@
+#include "socket/socket_codec.h"
+
+#include "socket/calls.h"
+#include "socket/peer.h"
+#include "socket/socket_binder.h"
+#include "socket/transport.h"
+
+namespace binder_host::ipc {
+
+SocketCodec::SocketCodec(Transport& transport, const std::shared_ptr<Peer>& peer)
+    : transport_(transport), peer_(peer) {}
+
+SocketCodec::SocketCodec(Transport& transport, const std::shared_ptr<Peer>& peer, Frame* frame,
+                         const ForwardedBinder* forwarded, size_t forwardedCount)
+    : transport_(transport),
+      peer_(peer),
+      frame_(frame),
+      forwardedTable_(forwarded),
+      forwardedCount_(forwardedCount) {}
+
+SocketCodec::~SocketCodec() = default;
+
+binder_status_t SocketCodec::encodeBinder(AIBinder* binder, WireObject* object) {
+    if (LocalBinder* local = binder->asLocal()) {
+        const uint64_t id = transport_.exports().exportTo(local, peer_->token());
+        exported_.push_back(id);
+        *object = {kSenderBinder, id};
+        return STATUS_OK;
+    }
+    auto* remote = dynamic_cast<SocketBinder*>(binder->asRemote());
+    // An in-process remote view has no owner another process could reach.
+    if (remote == nullptr) return STATUS_INVALID_OPERATION;
+    if (remote->owner() == peer_) {
+        *object = {kReceiverBinder, remote->object()};
+        return STATUS_OK;
+    }
+    if (forwarding_.size() == kMaxForwardedPerFrame) return STATUS_FAILED_TRANSACTION;
+    *object = {kForwardedBinder, forwarding_.size()};
+    forwarding_.push_back(ForwardedBinder{remote->owner()->token(), remote->owner()->pid(), 0,
+                                          remote->object()});
+    return STATUS_OK;
+}
+
+void SocketCodec::undoExports() {
+    for (uint64_t id : exported_) transport_.exports().release(id, peer_->token(), 1);
+    exported_.clear();
+}
+
+binder_status_t SocketCodec::decodeBinder(const WireObject& object, AIBinder** binder) {
+    switch (object.kind) {
+        case kSenderBinder:
+            *binder = transport_.remotes().obtain(peer_, object.value);
+            return *binder != nullptr ? STATUS_OK : STATUS_NO_MEMORY;
+        case kReceiverBinder:
+            *binder = transport_.exports().homeFrom(object.value, peer_->token());
+            if (*binder != nullptr) return STATUS_OK;
+            malformed_ = true;
+            return STATUS_BAD_VALUE;
+        case kForwardedBinder:
+            return decodeForwarded(object.value, binder);
+        default:
+            malformed_ = true;
+            return STATUS_BAD_VALUE;
+    }
+}
+
+binder_status_t SocketCodec::decodeForwarded(uint64_t index, AIBinder** binder) {
+    if (index >= forwardedCount_) {
+        malformed_ = true;
+        return STATUS_BAD_VALUE;
+    }
+    const ForwardedBinder& entry = forwardedTable_[index];
+    if (entry.ownerToken == peer_->token()) {
+        malformed_ = true;  // the sender's own binders travel as kSenderBinder
+        return STATUS_BAD_VALUE;
+    }
+    if (entry.ownerToken == transport_.token()) {
+        // Ours, passed back through a third process that still holds it.
+        *binder = transport_.exports().homeViaThirdParty(entry.object);
+        return *binder != nullptr ? STATUS_OK : STATUS_DEAD_OBJECT;
+    }
+    // Already held here: our own references at the owner keep it.
+    *binder = transport_.remotes().findAlive(entry.ownerToken, entry.object);
+    if (*binder != nullptr) return STATUS_OK;
+    // Our own reference at the owner, taken while the sender's still holds the object.
+    std::shared_ptr<Peer> owner;
+    binder_status_t status = transport_.connectPeer(entry.ownerToken, entry.ownerPid, &owner);
+    if (status == STATUS_OK) status = acquireAt(owner, entry.object);
+    if (status != STATUS_OK) return status;
+    *binder = transport_.remotes().obtain(owner, entry.object);
+    return *binder != nullptr ? STATUS_OK : STATUS_NO_MEMORY;
+}
+
+binder_status_t SocketCodec::encodeFd(int fd, WireObject* object) {
+    if (fdCount_ == kMaxFdsPerFrame) return STATUS_FAILED_TRANSACTION;
+    *object = {kWireFd, fdCount_};
+    fds_[fdCount_++] = fd;
+    return STATUS_OK;
+}
+
+binder_status_t SocketCodec::decodeFd(const WireObject& object, int* fd) {
+    if (object.kind != kWireFd || object.value >= frame_->header.fdCount ||
+        !frame_->fds[object.value].valid()) {
+        malformed_ = true;
+        return STATUS_BAD_VALUE;
+    }
+    *fd = frame_->fds[object.value].release();
+    return STATUS_OK;
+}
+
+}  // namespace binder_host::ipc

@@ -1,0 +1,74 @@
+// The translation of binders and descriptors for one frame between this process and a peer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "socket/frame.h"
+#include "socket/frame_reader.h"
+#include "wire.h"
+
+namespace binder_host::ipc {
+
+class Peer;
+class Transport;
+
+// How a binder travels, in WireObject::kind.
+enum WireBinderKind : uint32_t {
+    kSenderBinder = 1,     // value: the sender's object id; arrives as a remote binder
+    kReceiverBinder = 2,   // value: an id the receiver exported to the sender; comes home
+    kForwardedBinder = 3,  // value: an index into the frame's forwarded-binder table
+};
+inline constexpr uint32_t kWireFd = 4;  // value: an index into the frame's descriptors
+
+// Serves one encode (sending to `peer`) or one decode (a frame received from it). Not
+// thread-safe: it lives on the stack of the thread that moves the frame.
+class SocketCodec final : public WireCodec {
+public:
+    // Sending: collects the descriptors and forwarded binders to go with the bytes, and
+    // the references it exported, so that a frame that is never sent can give them back.
+    SocketCodec(Transport& transport, const std::shared_ptr<Peer>& peer);
+    // Receiving: takes descriptors from `frame` and reads its forwarded-binder table.
+    SocketCodec(Transport& transport, const std::shared_ptr<Peer>& peer, Frame* frame,
+                const ForwardedBinder* forwarded, size_t forwardedCount);
+    ~SocketCodec() override;
+    SocketCodec(const SocketCodec&) = delete;
+    SocketCodec& operator=(const SocketCodec&) = delete;
+
+    binder_status_t encodeBinder(AIBinder* binder, WireObject* object) override;
+    binder_status_t decodeBinder(const WireObject& object, AIBinder** binder) override;
+    binder_status_t encodeFd(int fd, WireObject* object) override;
+    binder_status_t decodeFd(const WireObject& object, int* fd) override;
+
+    // Sending side, after a successful encode.
+    const int* fds() const { return fds_; }
+    size_t fdCount() const { return fdCount_; }
+    const std::vector<ForwardedBinder>& forwarded() const { return forwarding_; }
+    // The frame was not sent: the references counted for the peer go back.
+    void undoExports();
+
+    // Receiving side: whether the peer broke the protocol (the frame is malformed, not
+    // merely undecodable), and whether it forwarded binders and so waits for kForwardAck.
+    bool malformed() const { return malformed_; }
+    bool receivedForwarded() const { return forwardedCount_ > 0; }
+
+private:
+    binder_status_t decodeForwarded(uint64_t index, AIBinder** binder);
+
+    Transport& transport_;
+    const std::shared_ptr<Peer>& peer_;
+    // Sending side.
+    int fds_[kMaxFdsPerFrame];
+    size_t fdCount_ = 0;
+    std::vector<ForwardedBinder> forwarding_;
+    std::vector<uint64_t> exported_;
+    // Receiving side.
+    Frame* frame_ = nullptr;
+    const ForwardedBinder* forwardedTable_ = nullptr;
+    size_t forwardedCount_ = 0;
+    bool malformed_ = false;
+};
+
+}  // namespace binder_host::ipc

@@ -1,0 +1,61 @@
+#include "socket/thread_state.h"
+
+#include <algorithm>
+
+#include "socket/call_connection.h"
+#include "socket/peer.h"
+#include "socket/transport.h"
+
+namespace binder_host::ipc {
+
+ThreadState& ThreadState::current() {
+    static thread_local ThreadState state;
+    return state;
+}
+
+ThreadState::~ThreadState() = default;
+
+binder_status_t ThreadState::connectionTo(const std::shared_ptr<Peer>& peer,
+                                          CallConnection** connection) {
+    for (auto it = conversations_.rbegin(); it != conversations_.rend(); ++it) {
+        if ((*it)->peer() == peer) {
+            *connection = *it;
+            return STATUS_OK;
+        }
+    }
+    for (const auto& own : own_) {
+        if (own->peer() == peer) {
+            *connection = own.get();
+            return STATUS_OK;
+        }
+    }
+    if (!peer->alive()) return STATUS_DEAD_OBJECT;
+    // Connections to peers that died since are closed before a new one is added.
+    own_.erase(std::remove_if(own_.begin(), own_.end(),
+                              [&](const auto& own) {
+                                  return !own->peer()->alive() && !inConversation(own.get());
+                              }),
+               own_.end());
+    std::unique_ptr<CallConnection> fresh;
+    binder_status_t status = Transport::instance().openCallConnection(peer, &fresh);
+    if (status != STATUS_OK) return status;
+    own_.push_back(std::move(fresh));
+    *connection = own_.back().get();
+    return STATUS_OK;
+}
+
+bool ThreadState::inConversation(const CallConnection* connection) const {
+    return std::find(conversations_.begin(), conversations_.end(), connection) !=
+           conversations_.end();
+}
+
+void ThreadState::discard(CallConnection* connection) {
+    // A level further out on this thread's stack is still reading it; that level
+    // discards it when its own read fails.
+    if (inConversation(connection)) return;
+    own_.erase(std::remove_if(own_.begin(), own_.end(),
+                              [&](const auto& own) { return own.get() == connection; }),
+               own_.end());
+}
+
+}  // namespace binder_host::ipc

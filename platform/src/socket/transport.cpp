@@ -1,0 +1,346 @@
+#include "socket/transport.h"
+
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "binder.h"
+#include "socket/call_connection.h"
+#include "socket/calls.h"
+#include "socket/errno_status.h"
+#include "socket/instance_name.h"
+#include "socket/looper.h"
+#include "socket/peer.h"
+#include "socket/retry.h"
+#include "socket/runtime_directory.h"
+#include "socket/serving_pool.h"
+#include "socket/socket_binder.h"
+
+namespace binder_host::ipc {
+namespace {
+
+uint64_t newToken() {
+    uint64_t token = 0;
+    while (token == 0) {
+        if (::getrandom(&token, sizeof token, 0) != static_cast<ssize_t>(sizeof token)) {
+            // No entropy source: the pid and the clock still make a collision unlikely.
+            token = (static_cast<uint64_t>(::getpid()) << 40) ^
+                    static_cast<uint64_t>(
+                        std::chrono::steady_clock::now().time_since_epoch().count());
+        }
+    }
+    return token;
+}
+
+std::string hex(uint64_t value) {
+    char text[17];
+    std::snprintf(text, sizeof text, "%016" PRIx64, value);
+    return text;
+}
+
+// The files this process made in the directory, removed at exit. Never destroyed, so
+// the exit handler can run after static destructors.
+Mutex gFilesMutex;
+std::vector<std::string>* gFiles GUARDED_BY(gFilesMutex) = nullptr;
+
+void removeAtExit(const std::string& path) {
+    MutexLock lock(gFilesMutex);
+    if (gFiles == nullptr) gFiles = new std::vector<std::string>;
+    gFiles->push_back(path);
+}
+
+// Sends this process's hello on a fresh connection and reads the answer, waiting at most
+// kHandshakeTimeoutMs for it.
+binder_status_t handshake(int fd, const HelloPayload& mine, FrameReader& reader,
+                          HelloPayload* theirs) {
+    FrameHeader header;
+    header.type = static_cast<uint16_t>(FrameType::kHello);
+    header.length = sizeof mine;
+    binder_status_t status = sendFrame(fd, header, &mine, sizeof mine);
+    if (status != STATUS_OK) return status;
+    status = waitReadable(fd, kHandshakeTimeoutMs);
+    if (status != STATUS_OK) return status == STATUS_TIMED_OUT ? STATUS_DEAD_OBJECT : status;
+    Frame frame;
+    status = reader.readFrame(fd, &frame);
+    if (status != STATUS_OK) return STATUS_DEAD_OBJECT;
+    if (frame.header.type != static_cast<uint16_t>(FrameType::kHelloAck) ||
+        frame.header.length != sizeof(HelloPayload) || frame.header.fdCount != 0) {
+        return STATUS_DEAD_OBJECT;
+    }
+    std::memcpy(theirs, frame.payload, sizeof *theirs);
+    return theirs->version == kProtocolVersion && theirs->token != 0 ? STATUS_OK
+                                                                     : STATUS_DEAD_OBJECT;
+}
+
+}  // namespace
+
+Transport& Transport::instance() {
+    static Transport* transport = new Transport();
+    return *transport;
+}
+
+Transport::Transport()
+    : token_(newToken()),
+      pid_(::getpid()),
+      directory_(chooseRuntimeDirectory(std::getenv("BINDER_HOST_DIR"),
+                                        std::getenv("XDG_RUNTIME_DIR"), ::geteuid())),
+      pool_(std::make_unique<ServingPool>()),
+      looper_(std::make_unique<Looper>(*this)) {}
+
+const char* Transport::directoryProblem() {
+    MutexLock lock(mutex_);
+    if (!directoryChecked_) {
+        directoryProblem_ = prepareRuntimeDirectory(directory_, ::geteuid());
+        directoryChecked_ = true;
+    }
+    return directoryProblem_;
+}
+
+binder_status_t Transport::start() {
+    if (directoryProblem() != nullptr) return STATUS_NO_INIT;
+    MutexLock lock(mutex_);
+    return startLocked();
+}
+
+binder_status_t Transport::startLocked() {
+    if (started_) return STATUS_OK;
+    if (directoryProblem_ != nullptr) return STATUS_NO_INIT;
+    binder_status_t status = looper_->start();
+    if (status != STATUS_OK) return status;
+    UniqueFd endpoint;
+    const std::string name = "proc." + std::to_string(pid_) + "." + hex(token_);
+    status = publishSocket(name, &endpoint);
+    if (status != STATUS_OK) return status;
+    looper_->addListener(std::move(endpoint));
+    std::atexit(removeFilesAtExit);
+    started_ = true;
+    return STATUS_OK;
+}
+
+binder_status_t Transport::publishSocket(const std::string& fileName, UniqueFd* listener) {
+    // Bound and listening under a temporary name first, so the final name never refers
+    // to a socket that refuses connections (a sign of a dead owner) while it starts.
+    const std::string temporary =
+        directory_ + "/tmp." + hex(token_) + "." + std::to_string(temporaryCounter_++);
+    const std::string path = directory_ + "/" + fileName;
+    UniqueFd socket;
+    binder_status_t status = listenAt(temporary, &socket);
+    if (status != STATUS_OK) return status;
+    if (::link(temporary.c_str(), path.c_str()) != 0) {
+        const int error = errno;
+        UniqueFd probe;
+        if (error != EEXIST) {
+            status = statusFromErrno(error);
+        } else if (connectTo(path, &probe) == STATUS_OK) {
+            status = STATUS_ALREADY_EXISTS;
+        } else if (::rename(temporary.c_str(), path.c_str()) != 0) {
+            // The old socket refuses connections: its process is gone, so it is replaced.
+            status = statusFromErrno(errno);
+        }
+    }
+    ::unlink(temporary.c_str());
+    if (status != STATUS_OK) return status;
+    removeAtExit(path);
+    *listener = std::move(socket);
+    return STATUS_OK;
+}
+
+void Transport::removeFilesAtExit() {
+    MutexLock lock(gFilesMutex);
+    if (gFiles == nullptr) return;
+    for (const std::string& path : *gFiles) ::unlink(path.c_str());
+    gFiles->clear();
+}
+
+HelloPayload Transport::hello(ConnectionKind kind) const {
+    HelloPayload hello;
+    hello.kind = static_cast<uint32_t>(kind);
+    hello.token = token_;
+    hello.pid = pid_;
+    return hello;
+}
+
+std::string Transport::endpointPathOf(uint64_t token, pid_t pid) const {
+    return directory_ + "/proc." + std::to_string(pid) + "." + hex(token);
+}
+
+// ---- peers ----
+
+std::shared_ptr<Peer> Transport::findPeer(uint64_t token) {
+    MutexLock lock(mutex_);
+    auto it = peers_.find(token);
+    if (it == peers_.end() || !it->second->alive()) return nullptr;
+    return it->second;
+}
+
+binder_status_t Transport::connectPeer(uint64_t token, pid_t pid, std::shared_ptr<Peer>* peer) {
+    if (token == token_ || token == 0) return STATUS_BAD_VALUE;
+    if ((*peer = findPeer(token)) != nullptr) return STATUS_OK;
+    binder_status_t status = start();
+    if (status != STATUS_OK) return status;
+    MutexLock connecting(connectMutex_);
+    if ((*peer = findPeer(token)) != nullptr) return STATUS_OK;
+    UniqueFd socket;
+    status = connectTo(endpointPathOf(token, pid), &socket);
+    if (status != STATUS_OK) return STATUS_DEAD_OBJECT;
+    FrameReader reader(256);
+    HelloPayload theirs;
+    status = handshake(socket.get(), hello(ConnectionKind::kLifeline), reader, &theirs);
+    if (status != STATUS_OK) return status;
+    if (theirs.token != token) return STATUS_DEAD_OBJECT;
+    *peer = acceptLifeline(theirs, socket.get());
+    looper_->addLifeline(std::move(socket), *peer);
+    return STATUS_OK;
+}
+
+std::shared_ptr<Peer> Transport::acceptLifeline(const HelloPayload& hello, int fd) {
+    std::shared_ptr<Peer> peer;
+    {
+        MutexLock lock(mutex_);
+        std::shared_ptr<Peer>& known = peers_[hello.token];
+        if (known == nullptr || !known->alive()) {
+            known = std::make_shared<Peer>(hello.token, hello.pid,
+                                           endpointPathOf(hello.token, hello.pid));
+        }
+        peer = known;
+    }
+    peer->addLifeline(fd);
+    return peer;
+}
+
+void Transport::peerDied(const std::shared_ptr<Peer>& peer) {
+    if (!peer->markDead()) return;
+    {
+        MutexLock lock(mutex_);
+        auto it = peers_.find(peer->token());
+        if (it != peers_.end() && it->second == peer) peers_.erase(it);
+    }
+    for (AIBinder* binder : remotes_.aliveOwnedBy(peer->token())) {
+        binder->asRemote()->markDead();
+        binder->decStrong();
+    }
+    exports_.dropPeer(peer->token());
+}
+
+binder_status_t Transport::openCallConnection(const std::shared_ptr<Peer>& peer,
+                                              std::unique_ptr<CallConnection>* connection) {
+    UniqueFd socket;
+    if (connectTo(peer->endpointPath(), &socket) != STATUS_OK) return STATUS_DEAD_OBJECT;
+    PeerCredentials credentials;
+    binder_status_t status = peerCredentials(socket.get(), &credentials);
+    if (status != STATUS_OK) return status;
+    auto fresh = std::make_unique<CallConnection>(std::move(socket), peer, credentials);
+    HelloPayload theirs;
+    status = handshake(fresh->fd(), hello(ConnectionKind::kCall), fresh->reader(), &theirs);
+    if (status != STATUS_OK) return status;
+    if (theirs.token != peer->token()) return STATUS_DEAD_OBJECT;
+    *connection = std::move(fresh);
+    return STATUS_OK;
+}
+
+// ---- services ----
+
+binder_exception_t Transport::addService(AIBinder* binder, const char* instance) {
+    if (binder == nullptr || binder->isRemote() || instanceNameProblem(instance) != nullptr) {
+        return EX_ILLEGAL_ARGUMENT;
+    }
+    const std::string fileName = serviceSocketName(instance);
+    if (!socketPathFits(directory_, fileName)) return EX_ILLEGAL_ARGUMENT;
+    if (directoryProblem() != nullptr) return EX_ILLEGAL_STATE;
+    AIBinder* replaced = nullptr;
+    {
+        MutexLock lock(mutex_);
+        if (startLocked() != STATUS_OK) return EX_ILLEGAL_STATE;
+        binder->incStrong();
+        auto known = services_.find(std::string_view(instance));
+        if (known != services_.end()) {
+            // Published again by this process: the new binder takes the name, as on a device.
+            replaced = known->second.binder;
+            known->second.binder = binder;
+        } else {
+            UniqueFd listener;
+            const binder_status_t status = publishSocket(fileName, &listener);
+            if (status != STATUS_OK) {
+                binder->decStrong();
+                return EX_ILLEGAL_STATE;
+            }
+            services_.emplace(instance, Service{binder, listener.get()});
+            looper_->addListener(std::move(listener));
+        }
+    }
+    if (replaced != nullptr) replaced->decStrong();
+    return EX_NONE;
+}
+
+AIBinder* Transport::localService(std::string_view instance) {
+    MutexLock lock(mutex_);
+    auto it = services_.find(instance);
+    if (it == services_.end()) return nullptr;
+    it->second.binder->incStrong();
+    return it->second.binder;
+}
+
+AIBinder* Transport::checkService(const char* instance) {
+    if (instanceNameProblem(instance) != nullptr) return nullptr;
+    if (AIBinder* local = localService(instance)) return local;
+    const std::string fileName = serviceSocketName(instance);
+    if (!socketPathFits(directory_, fileName) || directoryProblem() != nullptr) return nullptr;
+    UniqueFd socket;
+    // Absent, or left behind by a process that died: either way nothing serves it.
+    if (connectTo(directory_ + "/" + fileName, &socket) != STATUS_OK) return nullptr;
+    FrameReader reader(256);
+    HelloPayload owner;
+    if (handshake(socket.get(), hello(ConnectionKind::kLookup), reader, &owner) != STATUS_OK) {
+        return nullptr;
+    }
+    socket.reset();
+    if (owner.token == token_) return localService(instance);
+    std::shared_ptr<Peer> peer;
+    if (connectPeer(owner.token, owner.pid, &peer) != STATUS_OK) return nullptr;
+    AIBinder* binder = nullptr;
+    if (getServiceFrom(peer, instance, &binder) != STATUS_OK) return nullptr;
+    return binder;
+}
+
+AIBinder* Transport::waitForService(const char* instance, int timeoutMs) {
+    if (instanceNameProblem(instance) != nullptr) return nullptr;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    // Watching starts before the first look, so a service that appears in between is seen.
+    UniqueFd watch(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+    if (watch.valid() && directoryProblem() == nullptr) {
+        if (::inotify_add_watch(watch.get(), directory_.c_str(), IN_CREATE | IN_MOVED_TO) < 0) {
+            watch.reset();
+        }
+    } else {
+        watch.reset();
+    }
+    while (true) {
+        if (AIBinder* binder = checkService(instance)) return binder;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0) return nullptr;
+        // Without a watch (no inotify), look again every 50 ms.
+        const int wait = static_cast<int>(watch.valid() ? left : std::min<int64_t>(left, 50));
+        if (watch.valid()) {
+            pollfd entry{watch.get(), POLLIN, 0};
+            if (retryOnEintr([&] { return ::poll(&entry, 1, wait); }) > 0) {
+                alignas(inotify_event) char events[4096];
+                while (::read(watch.get(), events, sizeof events) > 0) {
+                }
+            }
+        } else {
+            ::poll(nullptr, 0, wait);
+        }
+    }
+}
+
+}  // namespace binder_host::ipc

@@ -1,0 +1,117 @@
+// The socket transport of this process: its identity and endpoint, its peers, the tables
+// of binders that cross, the published services and the looper.
+#pragma once
+
+#include <sys/types.h>
+
+#include <android/binder_ibinder.h>
+#include <android/binder_status.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "socket/export_table.h"
+#include "socket/frame.h"
+#include "socket/remote_table.h"
+#include "socket/socket_io.h"
+#include "socket/unique_fd.h"
+#include "thread_annotations.h"
+
+namespace binder_host::ipc {
+
+class CallConnection;
+class Looper;
+class Peer;
+class ServingPool;
+
+// Made on first use and never destroyed: detached serving threads and the looper may
+// still run while the process exits. Files it created in the directory (its endpoint and
+// its services' sockets) are removed at exit. Every method may be called from any thread.
+//
+// The endpoint, the looper and the serving threads start on first need: when the process
+// publishes a service, connects to a peer, or starts its thread pool. So a client that
+// never calls ABinderProcess_startThreadPool still receives callbacks.
+class Transport {
+public:
+    static Transport& instance();
+
+    uint64_t token() const { return token_; }
+
+    // The directory from the environment, read once; null when usable, otherwise why not.
+    const char* directoryProblem() EXCLUDES(mutex_);
+    const std::string& directory() const { return directory_; }
+
+    // Starts the endpoint, the looper and the pool once. STATUS_OK, or why not.
+    binder_status_t start() EXCLUDES(mutex_);
+
+    ExportTable& exports() { return exports_; }
+    RemoteTable& remotes() { return remotes_; }
+    ServingPool& pool() { return *pool_; }
+
+    // ---- peers ----
+    // The live peer with this token, or null.
+    std::shared_ptr<Peer> findPeer(uint64_t token) EXCLUDES(mutex_);
+    // The live peer, connecting a lifeline to its endpoint when there is none.
+    // STATUS_DEAD_OBJECT when it is gone.
+    binder_status_t connectPeer(uint64_t token, pid_t pid, std::shared_ptr<Peer>* peer)
+        EXCLUDES(mutex_, connectMutex_);
+    // The looper accepted a lifeline: the peer it belongs to (new or known).
+    std::shared_ptr<Peer> acceptLifeline(const HelloPayload& hello, int fd) EXCLUDES(mutex_);
+    // The peer is gone or broke the protocol: every connection with it closes, its binders
+    // here die (recipients fire once) and its references on ours go.
+    void peerDied(const std::shared_ptr<Peer>& peer) EXCLUDES(mutex_);
+    // A new call connection from this thread to the peer.
+    binder_status_t openCallConnection(const std::shared_ptr<Peer>& peer,
+                                       std::unique_ptr<CallConnection>* connection);
+
+    // ---- services ----
+    binder_exception_t addService(AIBinder* binder, const char* instance) EXCLUDES(mutex_);
+    AIBinder* checkService(const char* instance);
+    // Retries checkService whenever a socket appears in the directory, for at most
+    // timeoutMs.
+    AIBinder* waitForService(const char* instance, int timeoutMs);
+    // A binder this process publishes: a new strong reference, or null.
+    AIBinder* localService(std::string_view instance) EXCLUDES(mutex_);
+
+    // The hello this process sends and answers with.
+    HelloPayload hello(ConnectionKind kind) const;
+    std::string endpointPathOf(uint64_t token, pid_t pid) const;
+
+private:
+    Transport();
+    binder_status_t startLocked() REQUIRES(mutex_);
+    // Binds a listener at a temporary name and links it to `fileName`; a live listener
+    // already there gives STATUS_ALREADY_EXISTS, a stale one is replaced.
+    binder_status_t publishSocket(const std::string& fileName, UniqueFd* listener)
+        REQUIRES(mutex_);
+    static void removeFilesAtExit();
+
+    const uint64_t token_;
+    const pid_t pid_;
+    std::string directory_;  // written once, by the constructor
+
+    ExportTable exports_;
+    RemoteTable remotes_;
+    std::unique_ptr<ServingPool> pool_;
+    std::unique_ptr<Looper> looper_;
+
+    Mutex mutex_;
+    const char* directoryProblem_ GUARDED_BY(mutex_) = nullptr;
+    bool directoryChecked_ GUARDED_BY(mutex_) = false;
+    bool started_ GUARDED_BY(mutex_) = false;
+    uint32_t temporaryCounter_ GUARDED_BY(mutex_) = 0;
+    std::unordered_map<uint64_t, std::shared_ptr<Peer>> peers_ GUARDED_BY(mutex_);
+    struct Service {
+        AIBinder* binder;  // one strong reference
+        int listener;      // owned by the looper
+    };
+    std::map<std::string, Service, std::less<>> services_ GUARDED_BY(mutex_);
+    // Held while a lifeline is being connected, so that two threads do not both connect.
+    Mutex connectMutex_;
+};
+
+}  // namespace binder_host::ipc
