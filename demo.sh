@@ -1,12 +1,61 @@
 #!/usr/bin/env bash
 # Builds the project and runs the sample NFC service and client end to end.
+#
+# Installs what the build needs, builds the release preset, starts nfc_service in the
+# background with a fresh binder directory, runs nfc_client against it, prints both
+# transcripts, stops the service (SIGTERM) and exits with the client's status.
 set -euo pipefail
 cd "$(dirname "$0")"
 case "${1:-}" in -h|--help) sed -n '2p' "$0" | sed 's/^# //'; exit 0;; esac
 bash scripts/install-deps.sh
 cmake --preset release >/dev/null
 cmake --build --preset release
-if [ ! -x build/release/examples/nfc_service ]; then
-  echo "The sample service and client arrive with the interfaces; the platform is built."
-  exit 0
+
+bin=build/release/examples
+work=$(mktemp -d "${TMPDIR:-/tmp}/orvek-demo-XXXXXX")
+# The platform creates the directory itself (mode 0700); the logs stay outside it.
+export BINDER_HOST_DIR="$work/binder"
+service_pid=""
+cleanup() {
+  if [ -n "$service_pid" ] && kill -0 "$service_pid" 2>/dev/null; then
+    kill -KILL "$service_pid" 2>/dev/null || true
+    wait "$service_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+"$bin/nfc_service" >"$work/service.log" 2>&1 &
+service_pid=$!
+
+echo
+echo "=== client: nfc_client (finds the service, waits up to 5 s) ==="
+set +e
+"$bin/nfc_client"
+client_status=$?
+set -e
+
+# SIGTERM, then a bounded wait for the service to finish.
+kill -TERM "$service_pid" 2>/dev/null || true
+for _ in $(seq 100); do
+  kill -0 "$service_pid" 2>/dev/null || break
+  sleep 0.1
+done
+if kill -0 "$service_pid" 2>/dev/null; then
+  echo "demo: nfc_service did not stop within 10 s of SIGTERM; killing it" >&2
+  kill -KILL "$service_pid" 2>/dev/null || true
 fi
+service_status=0
+wait "$service_pid" 2>/dev/null || service_status=$?
+service_pid=""
+
+echo
+echo "=== service: nfc_service (its log; exit status $service_status) ==="
+cat "$work/service.log"
+echo
+if [ "$client_status" -eq 0 ]; then
+  echo "demo: the client finished the whole exchange (exit 0)"
+else
+  echo "demo: the client failed with exit status $client_status" >&2
+fi
+exit "$client_status"

@@ -1,5 +1,6 @@
-// The control commands of the sample vendor NFC service (halNfcCtl), shared by the
-// service, the sample client and nfcctl so that the three agree on codes and names.
+// The control commands of the sample vendor NFC service (halNfcCtl), and the dump argument
+// that carries its shell command, shared by the service, the sample client and nfcctl so
+// that they agree on codes and names.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,10 @@ enum ControlCommand : int32_t {
     kCommandRfField = 0x06,
     kCommandInjectError = 0x07,
 };
+
+// A dump whose first argument is this runs the service's shell command with the rest: the
+// host platform's C API cannot send a shell command to another process.
+inline constexpr char kShellThroughDumpArgument[] = "--shell";
 
 struct ControlCommandName {
     int32_t code;

@@ -117,9 +117,11 @@ TEST_F(NfcctlTest, DumpAndShell) {
                      {"shell set", {"shell", "props", "set", "vendor.x", "1"}, 0, "vendor.x = 1",
                       ""},
                      {"shell list", {"shell", "props", "list"}, 0, "vendor.x = 1\n", ""},
-                     {"shell read-only", {"shell", "props", "set", "ro.x", "1"}, 1, "",
-                      "read-only"},
-                     {"shell unknown", {"shell", "fly"}, 1, "",
+                     // The command's own errors come back with its output, on stdout.
+                     {"shell read-only", {"shell", "props", "set", "ro.x", "1"}, 1,
+                      "\"ro.x\" is read-only",
+                      "shell command failed: STATUS_PERMISSION_DENIED (-1)"},
+                     {"shell unknown", {"shell", "fly"}, 1, "unknown command \"fly\"",
                       "shell command failed: STATUS_BAD_VALUE (-22)"},
                      {"shell nothing", {"shell"}, 2, "", "shell takes"},
              });
@@ -185,11 +187,11 @@ TEST(NfcctlCommandLineTest, UsageErrorsAndMissingService) {
         const char* why;
     };
     const NameCase names[] = {
-            {"", "it is empty"},
+            {"", "the instance name is empty"},
             {"a//b", "empty component"},
             {"/a", "empty component"},
             {"a/../b", "'.' or '..' component"},
-            {"nfc service", "only letters, digits"},
+            {"nfc service", "a character other than letters, digits"},
             {"x123456789x123456789x123456789x123456789x123456789x123456789x123456789x123456789"
              "x123456789x123456789",
              "longer than 96 characters"},

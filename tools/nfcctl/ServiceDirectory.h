@@ -1,9 +1,6 @@
-// Where the host platform's services are published, read the way nfcctl needs it: the
-// instance names of the service sockets in the runtime directory, and the rule that says
-// which names the registry accepts. Both follow the host platform's socket transport:
-// directory BINDER_HOST_DIR, else $XDG_RUNTIME_DIR/orvek-binder, else
-// /tmp/orvek-binder-<uid>; one socket per service, named "svc." and the instance name with
-// every '/' turned into '@'.
+// Where the host platform's services are published, read through the platform's host-only
+// helpers (<binder_host/service_names.h>): the instance names of the service sockets in
+// the binder directory, and whether the registry accepts a name.
 #pragma once
 
 #include <optional>
@@ -12,13 +9,10 @@
 
 namespace orvek::nfc_sample {
 
-std::string runtimeDirectory();
-
-// Whether the registry accepts `name`: 1 to 96 characters, components of letters, digits,
-// '.', '_' and '-' joined by single '/', no "." or ".." component. If not, *why says so.
+// Whether the registry accepts `name`; if not, *why says so.
 bool validInstanceName(const std::string& name, std::string* why);
 
-// The instance names with a socket in the runtime directory whose service answers a
+// The instance names with a socket in the binder directory whose service answers a
 // lookup, sorted. Null with *error set when the directory cannot be read; an empty list
 // when nothing is published (or the directory does not exist yet).
 std::optional<std::vector<std::string>> listPublishedServices(std::string* error);

@@ -1,5 +1,10 @@
-// Sends a shell command to a binder, local or in another process, with this process's
-// standard descriptors as the command's input and output.
+// Sends a shell command to a service, local or in another process.
+//
+// The host platform's C API has no call that sends a shell command to a binder (only the
+// receiving side, AIBinder_Class_setHandleShellCommand). Until it has one, nfcctl sends
+// the command through the dump channel, as a dump whose first argument is "--shell";
+// OvNfcService hands such a dump to its shell command, with the command's output and
+// errors both on the dump's descriptor.
 #pragma once
 
 #include <string>
@@ -7,11 +12,11 @@
 
 #include <android/binder_ibinder.h>
 
+#include "ControlCommands.h"
+
 namespace orvek::nfc_sample {
 
-// The transport's status; STATUS_OK means the command ran, and what it answered is in
-// *result.
-binder_status_t runShellCommand(AIBinder* binder, int in, int out, int err,
-                                const std::vector<std::string>& args, binder_status_t* result);
+// What the command answered, or the transport's failure; its output goes to `out`.
+binder_status_t runShellCommand(AIBinder* binder, int out, const std::vector<std::string>& args);
 
 }  // namespace orvek::nfc_sample

@@ -334,16 +334,11 @@ int runServiceCommand(const Connection& connection, const std::string& command,
     }
     if (command == "shell") {
         if (args.empty()) return usageError("shell takes the command's arguments (try: shell help)");
-        binder_status_t result = STATUS_OK;
-        const binder_status_t status = sample::runShellCommand(
-                connection.binder.rawHandle(), STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO, args,
-                &result);
+        std::fflush(stdout);
+        const binder_status_t status =
+                sample::runShellCommand(connection.binder.rawHandle(), STDOUT_FILENO, args);
         if (status != STATUS_OK) {
-            complain("shell command could not be sent: " + sample::statusCodeName(status));
-            return kExitFailed;
-        }
-        if (result != STATUS_OK) {
-            complain("shell command failed: " + sample::statusCodeName(result));
+            complain("shell command failed: " + sample::statusCodeName(status));
             return kExitFailed;
         }
         return kExitOk;
