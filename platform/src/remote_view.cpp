@@ -36,12 +36,17 @@ std::vector<uint8_t>& wireBuffer() {
     return buffer;
 }
 
+// A buffer grown past this by one large message is given back rather than kept for the
+// thread's lifetime.
+constexpr size_t kMaxRetainedWireBuffer = size_t{1} << 20;
+
 binder_status_t cross(const AParcel& from, AParcel* to) {
     ViewCodec codec;
     std::vector<uint8_t>& bytes = wireBuffer();
     binder_status_t status = encodeParcel(from, codec, &bytes);
-    if (status != STATUS_OK) return status;
-    return decodeParcel(bytes.data(), bytes.size(), codec, to);
+    if (status == STATUS_OK) status = decodeParcel(bytes.data(), bytes.size(), codec, to);
+    if (bytes.capacity() > kMaxRetainedWireBuffer) std::vector<uint8_t>().swap(bytes);
+    return status;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Local binders: creation, strong and weak references, onDestroy, classes and user data,
 // and publishing them within the process.
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -138,17 +139,22 @@ TEST_F(BinderTest, PingAndDumpOfALocalBinder) {
 }
 
 TEST_F(BinderTest, ServiceRegistryWithinOneProcess) {
-    Probe probe;
+    // The registry keeps what it publishes for the rest of the process, so the probe must
+    // live as long, and each run publishes under a name of its own.
+    static Probe probe;
+    static int run = 0;
+    const std::string instance = "test.platform.probe/" + std::to_string(run++);
     Binder binder = newProbe(probe);
-    EXPECT_EQ(AServiceManager_addService(nullptr, "test.platform.none"), EX_ILLEGAL_ARGUMENT);
+    EXPECT_EQ(AServiceManager_addService(nullptr, instance.c_str()), EX_ILLEGAL_ARGUMENT);
     EXPECT_EQ(AServiceManager_addService(binder.get(), nullptr), EX_ILLEGAL_ARGUMENT);
-    EXPECT_EQ(AServiceManager_checkService("test.platform.unpublished"), nullptr);
-    ASSERT_EQ(AServiceManager_addService(binder.get(), "test.platform.probe"), EX_NONE);
-    Binder found(AServiceManager_checkService("test.platform.probe"));
+    EXPECT_EQ(AServiceManager_checkService(instance.c_str()), nullptr);
+    ASSERT_EQ(AServiceManager_addService(binder.get(), instance.c_str()), EX_NONE);
+    Binder found(AServiceManager_checkService(instance.c_str()));
     EXPECT_EQ(found.get(), binder.get());
-    Binder waited(AServiceManager_waitForService("test.platform.probe"));
+    Binder got(AServiceManager_getService(instance.c_str()));
+    EXPECT_EQ(got.get(), binder.get());
+    Binder waited(AServiceManager_waitForService(instance.c_str()));
     EXPECT_EQ(waited.get(), binder.get());
-    // The registry keeps what it publishes for the rest of the process.
     expectKeptAlive("AIBinder", 1);
 }
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Checks what libbinder_ndk.so exports: every function of the binder C API and of the
-# host's test hooks, and nothing else.
+# host's test hooks, and nothing outside the C API's name families (no C++ symbol of the
+# implementation or of the standard library; host-only helpers are ABinderHost_*).
 #   check_exports.sh path/to/libbinder_ndk.so
 set -euo pipefail
 lib="$1"
@@ -38,12 +39,12 @@ for name in "${expected[@]}"; do
     status=1
   fi
 done
-allowed_extra='^(_init|_fini|_edata|_end|__bss_start)$'
+allowed='^((AIBinder|AParcel|AStatus|AServiceManager|ABinderProcess|ABinderHost)_[A-Za-z0-9_]+|_init|_fini|_edata|_end|__bss_start)$'
 for name in "${exported[@]}"; do
-  if ! printf '%s\n' "${expected[@]}" | grep -qx "$name" && ! [[ "$name" =~ $allowed_extra ]]; then
+  if ! [[ "$name" =~ $allowed ]]; then
     echo "unexpected export: $name"
     status=1
   fi
 done
-if ((status == 0)); then echo "all ${#expected[@]} functions exported, nothing else"; fi
+if ((status == 0)); then echo "all ${#expected[@]} functions exported, and only C API names"; fi
 exit "$status"
