@@ -4,6 +4,9 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
+
+#include "bench_config.h"
 
 // glibc's own entry points. Forwarding to them rather than to dlsym(RTLD_NEXT, "malloc")
 // avoids the recursion of dlsym itself allocating before the pointer is known, and works
@@ -34,6 +37,16 @@ namespace orvek_bench {
 void setAllocCounting(bool on) { countingOn.store(on, std::memory_order_relaxed); }
 
 uint64_t allocCount() { return allocations.load(std::memory_order_relaxed); }
+
+bool answerAllocQuery(int32_t value, std::vector<uint8_t>* out) {
+  if (value != kAllocQueryStart && value != kAllocQueryStop) return false;
+  if (value == kAllocQueryStart) setAllocCounting(true);
+  uint64_t count = allocCount();
+  if (value == kAllocQueryStop) setAllocCounting(false);
+  out->resize(sizeof count);
+  std::memcpy(out->data(), &count, sizeof count);
+  return true;
+}
 
 }  // namespace orvek_bench
 

@@ -8,11 +8,17 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace orvek_bench {
 
 void setAllocCounting(bool on);
 // Allocations made by any thread of this process while counting was on.
 uint64_t allocCount();
+
+// How a bench service reports its count: for kAllocQueryStart or kAllocQueryStop (see
+// bench_config.h) switches counting on or off and puts the count, eight bytes, in `out`;
+// false for any other value.
+bool answerAllocQuery(int32_t value, std::vector<uint8_t>* out);
 
 }  // namespace orvek_bench

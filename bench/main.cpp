@@ -73,7 +73,9 @@ class TableReporter : public benchmark::ConsoleReporter {
 std::string formatTime(double ns) {
   if (std::isnan(ns)) return "not run";
   char buf[64];
-  if (ns < 1000) {
+  if (ns < 10) {
+    std::snprintf(buf, sizeof buf, "%.2f ns", ns);
+  } else if (ns < 1000) {
     std::snprintf(buf, sizeof buf, "%.0f ns", ns);
   } else {
     std::snprintf(buf, sizeof buf, "%.2f µs", ns / 1000);
@@ -231,7 +233,10 @@ void printTable(const std::map<std::string, Figure>& figures) {
 int main(int argc, char** argv) {
   using namespace orvek_bench;
   useTemporaryRuntimeDir();
+  registerLibraryInProcess();
   registerRawInProcessFloors();
+  registerCachedMetaQueries();
+  registerCrossProcess();
   registerSocketFloors();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -3,6 +3,8 @@
 #include <android/binder_parcel.h>
 #include <android/binder_status.h>
 
+#include "alloc_count.h"
+
 namespace orvek_bench {
 
 const char* const kVendorPropValue = "orvek-bench-value";
@@ -44,10 +46,13 @@ binder_status_t nfcTransact(AIBinder*, transaction_code_t code, const AParcel* i
       if (st != STATUS_OK) return st;
       st = AParcel_readByteArray(in, &data, vectorAllocator);
       if (st != STATUS_OK) return st;
+      // The service's own work, the same as EchoNfc's: the answer is a vector of its own.
+      std::vector<uint8_t> response;
+      if (!answerAllocQuery(value, &response)) response = data;
       st = writeOkHeader(out);
       if (st != STATUS_OK) return st;
-      return AParcel_writeByteArray(out, reinterpret_cast<const int8_t*>(data.data()),
-                                    static_cast<int32_t>(data.size()));
+      return AParcel_writeByteArray(out, reinterpret_cast<const int8_t*>(response.data()),
+                                    static_cast<int32_t>(response.size()));
     }
     case kGetVendorProp: {
       std::string key;
@@ -55,7 +60,8 @@ binder_status_t nfcTransact(AIBinder*, transaction_code_t code, const AParcel* i
       if (st != STATUS_OK) return st;
       st = writeOkHeader(out);
       if (st != STATUS_OK) return st;
-      return AParcel_writeString(out, kVendorPropValue, static_cast<int32_t>(std::char_traits<char>::length(kVendorPropValue)));
+      std::string value = kVendorPropValue;  // as EchoNfc::getVendorProp fills its answer
+      return AParcel_writeString(out, value.data(), static_cast<int32_t>(value.size()));
     }
     default:
       return STATUS_UNKNOWN_TRANSACTION;
