@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "socket/instance_name.h"
-#include "socket/runtime_directory.h"
 #include "socket/transport.h"
 
 using binder_host::ipc::Transport;
@@ -14,8 +13,7 @@ using binder_host::ipc::Transport;
 
 BINDER_HOST_HELPER const char* ABinderHost_instanceNameProblem(const char* instance) {
     if (const char* problem = binder_host::ipc::instanceNameProblem(instance)) return problem;
-    if (!binder_host::ipc::socketPathFits(Transport::instance().directory(),
-                                          binder_host::ipc::serviceSocketName(instance))) {
+    if (!Transport::instance().usableName(instance)) {
         return "the instance name is too long for a socket path in the binder directory";
     }
     return nullptr;

@@ -249,11 +249,8 @@ binder_status_t Transport::openCallConnection(const std::shared_ptr<Peer>& peer,
 // ---- services ----
 
 binder_exception_t Transport::addService(AIBinder* binder, const char* instance) {
-    if (binder == nullptr || binder->isRemote() || instanceNameProblem(instance) != nullptr) {
-        return EX_ILLEGAL_ARGUMENT;
-    }
+    if (binder == nullptr || binder->isRemote() || !usableName(instance)) return EX_ILLEGAL_ARGUMENT;
     const std::string fileName = serviceSocketName(instance);
-    if (!socketPathFits(directory_, fileName)) return EX_ILLEGAL_ARGUMENT;
     if (directoryProblem() != nullptr) return EX_ILLEGAL_STATE;
     AIBinder* replaced = nullptr;
     {
@@ -288,11 +285,16 @@ AIBinder* Transport::localService(std::string_view instance) {
     return it->second.binder;
 }
 
+bool Transport::usableName(const char* instance) const {
+    return instanceNameProblem(instance) == nullptr &&
+           socketPathFits(directory_, serviceSocketName(instance));
+}
+
 AIBinder* Transport::checkService(const char* instance) {
-    if (instanceNameProblem(instance) != nullptr) return nullptr;
+    if (!usableName(instance)) return nullptr;
     if (AIBinder* local = localService(instance)) return local;
     const std::string fileName = serviceSocketName(instance);
-    if (!socketPathFits(directory_, fileName) || directoryProblem() != nullptr) return nullptr;
+    if (directoryProblem() != nullptr) return nullptr;
     UniqueFd socket;
     // Absent, or left behind by a process that died: either way nothing serves it.
     if (connectTo(directory_ + "/" + fileName, &socket) != STATUS_OK) return nullptr;
@@ -311,7 +313,7 @@ AIBinder* Transport::checkService(const char* instance) {
 }
 
 AIBinder* Transport::waitForService(const char* instance, int timeoutMs) {
-    if (instanceNameProblem(instance) != nullptr) return nullptr;
+    if (!usableName(instance)) return nullptr;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     // Watching starts before the first look, so a service that appears in between is seen.
     UniqueFd watch(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));

@@ -74,6 +74,8 @@ public:
     // Retries checkService whenever a socket appears in the directory, for at most
     // timeoutMs.
     AIBinder* waitForService(const char* instance, int timeoutMs);
+    // A valid instance name whose socket path fits a socket address.
+    bool usableName(const char* instance) const;
     // A binder this process publishes: a new strong reference, or null.
     AIBinder* localService(std::string_view instance) EXCLUDES(mutex_);
 

@@ -1,0 +1,667 @@
+// Binder calls between real processes over the socket transport: the test process and
+// transport_peer children, driven through the C API.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <android/binder_ibinder.h>
+#include <android/binder_manager.h>
+#include <android/binder_parcel.h>
+#include <android/binder_process.h>
+#include <binder_host/service_names.h>
+#include <binder_host/testing.h>
+#include <gtest/gtest.h>
+
+#include "peer_process.h"
+#include "socket/frame.h"
+#include "test_binder.h"
+
+namespace transport_test {
+namespace {
+
+using binder_host::ipc::FrameHeader;
+using binder_host::ipc::FrameType;
+using binder_host::ipc::HelloPayload;
+
+constexpr std::array<const char*, 4> kLiveTypes = {"AIBinder", "AIBinder_Weak", "AParcel",
+                                                   "AStatus"};
+constexpr auto kPatience = std::chrono::seconds(10);
+
+// The service socket's file name, as the platform maps it: a prefix, and '@' for '/'.
+std::string socketFileOf(const std::string& instance) {
+    std::string file = "svc." + instance;
+    for (char& c : file) {
+        if (c == '/') c = '@';
+    }
+    return file;
+}
+
+// Waits on the process state's condition until `done` holds; false after kPatience.
+template <typename Done>
+bool waitFor(Done done) {
+    ProcessState& s = state();
+    std::unique_lock<std::mutex> lock(s.mutex);
+    return s.changed.wait_for(lock, kPatience, [&] { return done(s); });
+}
+
+// Owns one strong reference.
+struct Binder {
+    AIBinder* get = nullptr;
+    Binder() = default;
+    explicit Binder(AIBinder* b) : get(b) {}
+    ~Binder() { AIBinder_decStrong(get); }
+    Binder(const Binder&) = delete;
+    Binder& operator=(const Binder&) = delete;
+    void reset() {
+        AIBinder_decStrong(get);
+        get = nullptr;
+    }
+};
+
+// Every test leaves the binders, weak references, parcels and statuses of this process as
+// it found them, once the peers have given back what they held (which travels
+// asynchronously, on the lifelines).
+class TransportTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ProcessState& s = state();
+        {
+            std::lock_guard<std::mutex> lock(s.mutex);
+            liveObjectsBefore_ = s.created - s.destroyed;
+        }
+        for (size_t i = 0; i < kLiveTypes.size(); ++i) before_[i] = ABinderHost_liveCount(kLiveTypes[i]);
+    }
+
+    void TearDown() override {
+        const bool settled = waitFor([&](ProcessState& s) {
+            return s.created - s.destroyed == liveObjectsBefore_ + keptObjects_;
+        });
+        EXPECT_TRUE(settled) << "objects of this process are still held: a peer never gave its "
+                                "references back (look at the lifeline's release notices)";
+        for (size_t i = 0; i < kLiveTypes.size(); ++i) {
+            const int64_t kept = i == 0 ? keptObjects_ : 0;
+            EXPECT_EQ(ABinderHost_liveCount(kLiveTypes[i]), before_[i] + kept)
+                << kLiveTypes[i] << " objects leaked or lost by this test";
+        }
+    }
+
+    // A service this test publishes stays published (and alive) until the process ends.
+    void keepObject() { ++keptObjects_; }
+
+    // Unique within the run, whether each test runs in a process of its own or not.
+    static std::string uniqueName(const char* what) {
+        static int counter = 0;
+        return "test." + std::to_string(::getpid()) + "." + std::to_string(++counter) + "." + what;
+    }
+
+    // A spawned peer and its service.
+    struct Peer {
+        std::unique_ptr<PeerProcess> process;
+        Binder service;
+    };
+    static void startPeer(const char* what, Peer* peer) {
+        peer->process = std::make_unique<PeerProcess>(uniqueName(what));
+        ASSERT_EQ(peer->process->error(), "");
+        peer->service.get = peer->process->service();
+        ASSERT_NE(peer->service.get, nullptr)
+            << "the peer never published " << peer->process->serviceName()
+            << " (see its stderr above; look at addService and the directory "
+            << ABinderHost_serviceDirectory() << ")";
+    }
+
+private:
+    std::array<int64_t, 4> before_{};
+    int liveObjectsBefore_ = 0;
+    int keptObjects_ = 0;
+};
+
+TEST_F(TransportTest, CallsCrossBothWaysAndNestedCallbacksAreServedDuringTheCall) {
+    Peer peer;
+    ASSERT_NO_FATAL_FAILURE(startPeer("peer", &peer));
+    EXPECT_TRUE(AIBinder_isRemote(peer.service.get));
+    int32_t value = 0;
+    std::string text;
+    ASSERT_EQ(echo(peer.service.get, 42, "hello", &value, &text), STATUS_OK);
+    EXPECT_EQ(value, 42);
+    EXPECT_EQ(text, "hello");
+
+    // The peer calls our callback while our call waits for its reply.
+    Binder callback(newObject());
+    int32_t result = 0;
+    ASSERT_EQ(callWithBinder(peer.service.get, kCallBack, callback.get, 7, &result), STATUS_OK);
+    EXPECT_EQ(result, 1007);
+    {
+        std::lock_guard<std::mutex> lock(state().mutex);
+        EXPECT_EQ(state().lastNotifyPid, peer.process->pid()) << "the callback's calling pid";
+    }
+    EXPECT_EQ(AIBinder_ping(peer.service.get), STATUS_OK);
+}
+
+TEST_F(TransportTest, CallingIdentityIsTheKernelsViewOfTheCaller) {
+    Peer peer;
+    ASSERT_NO_FATAL_FAILURE(startPeer("peer", &peer));
+    int32_t identity[3] = {};
+    ASSERT_EQ(callForInts(peer.service.get, kIdentity, identity, 3), STATUS_OK);
+    EXPECT_EQ(identity[0], static_cast<int32_t>(::getuid()));
+    EXPECT_EQ(identity[1], ::getpid());
+    EXPECT_EQ(identity[2], peer.process->pid());
+}
+
+TEST_F(TransportTest, BindersTravelInParcelsBothWays) {
+    Peer peer;
+    ASSERT_NO_FATAL_FAILURE(startPeer("peer", &peer));
+    // Theirs to us: a remote binder whose calls reach its owner.
+    AIBinder* object = nullptr;
+    ASSERT_EQ(callForBinder(peer.service.get, kNewObject, &object), STATUS_OK);
+    Binder remote(object);
+    ASSERT_NE(remote.get, nullptr);
+    EXPECT_TRUE(AIBinder_isRemote(remote.get));
+    EXPECT_EQ(AIBinder_getUserData(remote.get), nullptr);
+    ASSERT_TRUE(AIBinder_associateClass(remote.get, peerClass()));
+    int32_t identity[3] = {};
+    ASSERT_EQ(callForInts(remote.get, kIdentity, identity, 3), STATUS_OK);
+    EXPECT_EQ(identity[2], peer.process->pid());
+
+    // Ours to them: they call it later, outside our call.
+    Binder mine(newObject());
+    ASSERT_EQ(callWithBinder(peer.service.get, kHold, mine.get, 0, nullptr), STATUS_OK);
+    int32_t results[2] = {};
+    AParcel* out = nullptr;
+    AParcel* in = nullptr;
+    ASSERT_EQ(AIBinder_prepareTransaction(peer.service.get, &in), STATUS_OK);
+    ASSERT_EQ(AParcel_writeInt32(in, 5), STATUS_OK);
+    ASSERT_EQ(AIBinder_transact(peer.service.get, kCallHeld, &in, &out, 0), STATUS_OK);
+    ASSERT_EQ(AParcel_readInt32(out, &results[0]), STATUS_OK);
+    ASSERT_EQ(AParcel_readInt32(out, &results[1]), STATUS_OK);
+    AParcel_delete(out);
+    EXPECT_EQ(results[0], STATUS_OK);
+    EXPECT_EQ(results[1], 1005);
+    ASSERT_EQ(callInt(peer.service.get, kDropHeld, 0, nullptr), STATUS_OK);
+}
+
+TEST_F(TransportTest, TheSameRemoteObjectIsTheSameBinderAndOursComesHome) {
+    Peer peer;
+    ASSERT_NO_FATAL_FAILURE(startPeer("peer", &peer));
+    AIBinder* first = nullptr;
+    AIBinder* second = nullptr;
+    ASSERT_EQ(callForBinder(peer.service.get, kSingleton, &first), STATUS_OK);
+    Binder a(first);
+    ASSERT_EQ(callForBinder(peer.service.get, kSingleton, &second), STATUS_OK);
+    Binder b(second);
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(first, peer.service.get) << "the service is the peer's singleton";
+
+    Binder mine(newObject());
+    ASSERT_EQ(callWithBinder(peer.service.get, kHold, mine.get, 0, nullptr), STATUS_OK);
+    AIBinder* back = nullptr;
+    ASSERT_EQ(callForBinder(peer.service.get, kGetHeld, &back), STATUS_OK);
+    Binder home(back);
+    EXPECT_EQ(back, mine.get);
+    EXPECT_FALSE(AIBinder_isRemote(back));
+    ASSERT_EQ(callInt(peer.service.get, kDropHeld, 0, nullptr), STATUS_OK);
+}
+
+TEST_F(TransportTest, AssociatingARemoteBinderComparesTheOwnersDescriptor) {
+    Peer peer;
+    ASSERT_NO_FATAL_FAILURE(startPeer("peer", &peer));
+    AIBinder* object = nullptr;
+    ASSERT_EQ(callForBinder(peer.service.get, kNewObject, &object), STATUS_OK);
+    Binder remote(object);
+    EXPECT_EQ(AIBinder_getClass(remote.get), nullptr);
+    AParcel* in = nullptr;
+    EXPECT_EQ(AIBinder_prepareTransaction(remote.get, &in), STATUS_INVALID_OPERATION);
+    EXPECT_FALSE(AIBinder_associateClass(remote.get, otherClass()));
+    EXPECT_EQ(AIBinder_getClass(remote.get), nullptr);
+    EXPECT_TRUE(AIBinder_associateClass(remote.get, peerClass()));
+    EXPECT_EQ(AIBinder_getClass(remote.get), peerClass());
+}
+
+TEST_F(TransportTest, AnObjectLivesWhileAPeerHoldsItAndDiesWhenItReleases) {
+    Peer peer;
+    ASSERT_NO_FATAL_FAILURE(startPeer("peer", &peer));
+    int destroyedBefore;
+    {
+        std::lock_guard<std::mutex> lock(state().mutex);
+        destroyedBefore = state().destroyed;
+    }
+    Binder mine(newObject());
+    ASSERT_EQ(callWithBinder(peer.service.get, kHold, mine.get, 0, nullptr), STATUS_OK);
+    mine.reset();
+    // The peer's reference alone keeps it: a call through it still arrives.
+    int32_t results[2] = {};
+    AParcel* in = nullptr;
+    AParcel* out = nullptr;
+    ASSERT_EQ(AIBinder_prepareTransaction(peer.service.get, &in), STATUS_OK);
+    ASSERT_EQ(AParcel_writeInt32(in, 1), STATUS_OK);
+    ASSERT_EQ(AIBinder_transact(peer.service.get, kCallHeld, &in, &out, 0), STATUS_OK);
+    ASSERT_EQ(AParcel_readInt32(out, &results[0]), STATUS_OK);
+    ASSERT_EQ(AParcel_readInt32(out, &results[1]), STATUS_OK);
+    AParcel_delete(out);
+    EXPECT_EQ(results[0], STATUS_OK);
+    EXPECT_EQ(results[1], 1001);
+    {
+        std::lock_guard<std::mutex> lock(state().mutex);
+        EXPECT_EQ(state().destroyed, destroyedBefore);
+    }
+    ASSERT_EQ(callInt(peer.service.get, kDropHeld, 0, nullptr), STATUS_OK);
+    EXPECT_TRUE(waitFor([&](ProcessState& s) { return s.destroyed == destroyedBefore + 1; }))
+        << "onDestroy never ran after the peer released (look at the release notice)";
+
+    // And theirs: dropping our remote binder lets the peer's object go.
+    AIBinder* object = nullptr;
+    ASSERT_EQ(callForBinder(peer.service.get, kNewObject, &object), STATUS_OK);
+    AIBinder_decStrong(object);
+    int32_t stats[5] = {};
+    bool peerReleased = false;
+    for (int attempt = 0; attempt < 1000 && !peerReleased; ++attempt) {
+        // Our release travels on the lifeline and our next call on a call connection; the
+        // peer's count settles on its own schedule, so ask until it has.
+        ASSERT_EQ(callForInts(peer.service.get, kStats, stats, 5), STATUS_OK);
+        peerReleased = stats[3] == 1;
+        if (!peerReleased) std::this_thread::yield();
+    }
+    EXPECT_TRUE(peerReleased) << "the peer's object was never destroyed after we released it";
+}
+
+TEST_F(TransportTest, AKilledPeersReferencesAreDropped) {
+    Peer peer;
+    ASSERT_NO_FATAL_FAILURE(startPeer("peer", &peer));
+    int destroyedBefore;
+    {
+        std::lock_guard<std::mutex> lock(state().mutex);
+        destroyedBefore = state().destroyed;
+    }
+    Binder mine(newObject());
+    ASSERT_EQ(callWithBinder(peer.service.get, kHold, mine.get, 0, nullptr), STATUS_OK);
+    mine.reset();
+    peer.process->kill();
+    EXPECT_TRUE(waitFor([&](ProcessState& s) { return s.destroyed == destroyedBefore + 1; }))
+        << "onDestroy never ran after the holder was killed (look at the lifeline's end)";
+}
+
+// Counts firings of a death recipient; the cookie is the counter.
+struct DeathCount {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int fired = 0;
+
+    static void onDied(void* cookie) {
+        auto* count = static_cast<DeathCount*>(cookie);
+        std::lock_guard<std::mutex> lock(count->mutex);
+        ++count->fired;
+        count->changed.notify_all();
+    }
+    bool waitFired() {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, kPatience, [&] { return fired > 0; });
+    }
+    int count() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return fired;
+    }
+};
+
+TEST_F(TransportTest, AKilledServiceGivesDeadObjectToCallsInFlightAndLaterAndFiresRecipientsOnce) {
+    Peer peer;
+    ASSERT_NO_FATAL_FAILURE(startPeer("peer", &peer));
+    DeathCount deaths;
+    AIBinder_DeathRecipient* recipient = AIBinder_DeathRecipient_new(DeathCount::onDied);
+    ASSERT_EQ(AIBinder_linkToDeath(peer.service.get, recipient, &deaths), STATUS_OK);
+
+    auto inFlight = std::async(std::launch::async, [&] {
+        return callInt(peer.service.get, kBlock, 0, nullptr);
+    });
+    ASSERT_TRUE(peer.process->readByte('B', 10000)) << "the blocking call never reached the peer";
+    peer.process->kill();
+    ASSERT_EQ(inFlight.wait_for(kPatience), std::future_status::ready)
+        << "a call in flight to a killed peer hangs (look at the call connection's read)";
+    EXPECT_EQ(inFlight.get(), STATUS_DEAD_OBJECT);
+
+    EXPECT_TRUE(deaths.waitFired()) << "the death recipient never fired";
+    int32_t value = 0;
+    std::string text;
+    EXPECT_EQ(echo(peer.service.get, 1, "x", &value, &text), STATUS_DEAD_OBJECT);
+    EXPECT_EQ(AIBinder_ping(peer.service.get), STATUS_DEAD_OBJECT);
+    EXPECT_FALSE(AIBinder_isAlive(peer.service.get));
+    EXPECT_EQ(deaths.count(), 1);
+    EXPECT_EQ(AIBinder_linkToDeath(peer.service.get, recipient, &deaths), STATUS_DEAD_OBJECT);
+    AIBinder_DeathRecipient_delete(recipient);
+}
+
+TEST_F(TransportTest, AClientKilledWhileRegisteredDiesForTheServiceWhichServesOthers) {
+    // This process is the service; the peers are its clients.
+    const std::string name = uniqueName("service");
+    Binder service(newObject());
+    ASSERT_EQ(AServiceManager_addService(service.get, name.c_str()), EX_NONE);
+    keepObject();
+    Peer first;
+    ASSERT_NO_FATAL_FAILURE(startPeer("first", &first));
+    int32_t held = -1;
+    ASSERT_EQ(callWithString(first.service.get, kHoldAt, name, &held), STATUS_OK);
+    ASSERT_EQ(held, STATUS_OK);
+    int deathsBefore;
+    {
+        std::lock_guard<std::mutex> lock(state().mutex);
+        deathsBefore = state().deaths;
+        ASSERT_NE(state().held, nullptr);
+        EXPECT_TRUE(AIBinder_isRemote(state().held));
+    }
+    first.process->kill();
+    EXPECT_TRUE(waitFor([&](ProcessState& s) { return s.deaths == deathsBefore + 1; }))
+        << "the service's death recipient never fired for its killed client";
+    int32_t results[2] = {};
+    AParcel* in = nullptr;
+    AParcel* out = nullptr;
+    ASSERT_EQ(AIBinder_prepareTransaction(service.get, &in), STATUS_OK);
+    ASSERT_EQ(AParcel_writeInt32(in, 3), STATUS_OK);
+    ASSERT_EQ(AIBinder_transact(service.get, kCallHeld, &in, &out, 0), STATUS_OK);
+    ASSERT_EQ(AParcel_readInt32(out, &results[0]), STATUS_OK);
+    AParcel_delete(out);
+    EXPECT_EQ(results[0], STATUS_DEAD_OBJECT);
+
+    Peer second;
+    ASSERT_NO_FATAL_FAILURE(startPeer("second", &second));
+    ASSERT_EQ(callWithString(second.service.get, kHoldAt, name, &held), STATUS_OK);
+    EXPECT_EQ(held, STATUS_OK);
+    ASSERT_EQ(AIBinder_prepareTransaction(service.get, &in), STATUS_OK);
+    ASSERT_EQ(AParcel_writeInt32(in, 4), STATUS_OK);
+    ASSERT_EQ(AIBinder_transact(service.get, kCallHeld, &in, &out, 0), STATUS_OK);
+    ASSERT_EQ(AParcel_readInt32(out, &results[0]), STATUS_OK);
+    ASSERT_EQ(AParcel_readInt32(out, &results[1]), STATUS_OK);
+    AParcel_delete(out);
+    EXPECT_EQ(results[0], STATUS_OK);
+    EXPECT_EQ(results[1], 1004);
+    ASSERT_EQ(callInt(service.get, kDropHeld, 0, nullptr), STATUS_OK);
+}
+
+TEST_F(TransportTest, ManyThreadsCallOneRemoteObjectAndEveryReplyIsTheirs) {
+    Peer peer;
+    ASSERT_NO_FATAL_FAILURE(startPeer("peer", &peer));
+    constexpr int kThreads = 8;
+    constexpr int kCalls = 400;
+    std::atomic<int> wrong{0};
+    std::atomic<int> failed{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kCalls; ++i) {
+                const int32_t value = t * 100000 + i;
+                const std::string text = "t" + std::to_string(t) + "-" + std::to_string(i);
+                int32_t valueOut = -1;
+                std::string textOut;
+                if (echo(peer.service.get, value, text, &valueOut, &textOut) != STATUS_OK) {
+                    ++failed;
+                } else if (valueOut != value || textOut != text) {
+                    ++wrong;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(wrong.load(), 0);
+    int32_t served = 0;
+    ASSERT_EQ(callInt(peer.service.get, kCallCount, 0, &served), STATUS_OK);
+    EXPECT_EQ(served, kThreads * kCalls);
+}
+
+TEST_F(TransportTest, DumpWritesIntoTheCallersDescriptor) {
+    Peer peer;
+    ASSERT_NO_FATAL_FAILURE(startPeer("peer", &peer));
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    const char* args[] = {"a", "bc"};
+    ASSERT_EQ(AIBinder_dump(peer.service.get, fds[1], args, 2), STATUS_OK);
+    ::close(fds[1]);
+    std::string text;
+    char buffer[64];
+    ssize_t n;
+    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+    ::close(fds[0]);
+    EXPECT_EQ(text, "dump:a,bc");
+}
+
+TEST_F(TransportTest, AnOversizedRequestFailsBeforeItIsSent) {
+    Peer peer;
+    ASSERT_NO_FATAL_FAILURE(startPeer("peer", &peer));
+    int32_t servedBefore = 0;
+    ASSERT_EQ(callInt(peer.service.get, kCallCount, 0, &servedBefore), STATUS_OK);
+    for (const size_t extra : {size_t{0}, size_t{4}}) {
+        SCOPED_TRACE(extra);
+        AParcel* in = nullptr;
+        ASSERT_EQ(AIBinder_prepareTransaction(peer.service.get, &in), STATUS_OK);
+        ASSERT_EQ(AParcel_writeInt32(in, 9), STATUS_OK);
+        const size_t used = static_cast<size_t>(AParcel_getDataSize(in)) + 4;  // + the length
+        const std::vector<int8_t> bytes(binder_host::ipc::kMaxTransactionData - used + extra, 1);
+        ASSERT_EQ(AParcel_writeByteArray(in, bytes.data(), static_cast<int32_t>(bytes.size())),
+                  STATUS_OK);
+        ASSERT_EQ(static_cast<size_t>(AParcel_getDataSize(in)),
+                  binder_host::ipc::kMaxTransactionData + extra);
+        AParcel* out = nullptr;
+        // kEcho reads an int32 and a string: the byte array reads as a string of 1s.
+        const binder_status_t status = AIBinder_transact(peer.service.get, kEcho, &in, &out, 0);
+        AParcel_delete(out);
+        if (extra == 0) {
+            EXPECT_NE(status, STATUS_FAILED_TRANSACTION) << "exactly the bound is allowed";
+        } else {
+            EXPECT_EQ(status, STATUS_FAILED_TRANSACTION);
+        }
+    }
+    int32_t servedAfter = 0;
+    ASSERT_EQ(callInt(peer.service.get, kCallCount, 0, &servedAfter), STATUS_OK);
+    EXPECT_EQ(servedAfter, servedBefore + 1) << "only the request within the bound arrived";
+}
+
+// A connection made by hand to a service socket, speaking the protocol directly.
+class RawConnection {
+public:
+    explicit RawConnection(const std::string& instance) {
+        const std::string path = std::string(ABinderHost_serviceDirectory()) + "/" +
+                                 socketFileOf(instance);
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~RawConnection() { ::close(fd_); }
+    RawConnection(const RawConnection&) = delete;
+    RawConnection& operator=(const RawConnection&) = delete;
+
+    bool connected() const { return connected_; }
+    bool send(const void* bytes, size_t size) {
+        return ::send(fd_, bytes, size, MSG_NOSIGNAL) == static_cast<ssize_t>(size);
+    }
+    bool sendHello(binder_host::ipc::ConnectionKind kind, uint64_t token) {
+        FrameHeader header;
+        header.type = static_cast<uint16_t>(FrameType::kHello);
+        header.length = sizeof(HelloPayload);
+        HelloPayload hello;
+        hello.kind = static_cast<uint32_t>(kind);
+        hello.token = token;
+        hello.pid = ::getpid();
+        return send(&header, sizeof header) && send(&hello, sizeof hello);
+    }
+    // Reads what arrives until the peer closes; false when it stays open past kPatience.
+    bool closedByPeer() {
+        char buffer[256];
+        while (true) {
+            pollfd entry{fd_, POLLIN, 0};
+            if (::poll(&entry, 1, 10000) != 1) return false;
+            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+            if (n <= 0) return true;
+        }
+    }
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+};
+
+TEST_F(TransportTest, AMalformedFrameClosesThatConnectionOnly) {
+    Peer peer;
+    ASSERT_NO_FATAL_FAILURE(startPeer("peer", &peer));
+    struct Row {
+        const char* what;
+        bool helloFirst;
+        FrameHeader header;
+    };
+    FrameHeader garbage;
+    garbage.magic = 0xdeadbeef;
+    FrameHeader oversized;
+    oversized.type = static_cast<uint16_t>(FrameType::kRelease);
+    oversized.length = binder_host::ipc::kMaxFramePayload + 1;
+    FrameHeader unknownRelease;
+    unknownRelease.type = static_cast<uint16_t>(FrameType::kRelease);
+    unknownRelease.target = 12345;
+    unknownRelease.code = 1;
+    FrameHeader notAHello;
+    notAHello.type = static_cast<uint16_t>(FrameType::kTransaction);
+    const Row kRows[] = {
+        {"garbage instead of a hello", false, garbage},
+        {"a transaction instead of a hello", false, notAHello},
+        {"garbage on a lifeline", true, garbage},
+        {"an oversized frame on a lifeline", true, oversized},
+        {"a release of an object never sent", true, unknownRelease},
+    };
+    uint64_t token = 0x5eed000000000000ull;
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(row.what);
+        RawConnection raw(peer.process->serviceName());
+        ASSERT_TRUE(raw.connected());
+        if (row.helloFirst) {
+            ASSERT_TRUE(raw.sendHello(binder_host::ipc::ConnectionKind::kLifeline, ++token));
+        }
+        ASSERT_TRUE(raw.send(&row.header, sizeof row.header));
+        EXPECT_TRUE(raw.closedByPeer()) << "the peer kept a connection that broke the protocol";
+        // Everybody else is still served.
+        int32_t value = 0;
+        std::string text;
+        EXPECT_EQ(echo(peer.service.get, 11, "still", &value, &text), STATUS_OK);
+        EXPECT_EQ(value, 11);
+    }
+}
+
+TEST_F(TransportTest, RefusedInstanceNamesAreNeverUsedAsPaths) {
+    const std::string tooLong(97, 'n');
+    const std::string tooLongForThePath(90, 'p');
+    const char* kNames[] = {"",       "/abs",     "trailing/", "a//b",  "..",         "a/../b",
+                            "./a",    "sp ace",   "semi;colon", "tab\t", "new\nline", "star*",
+                            tooLong.c_str(), tooLongForThePath.c_str()};
+    Binder object(newObject());
+    for (const char* name : kNames) {
+        SCOPED_TRACE(name);
+        EXPECT_NE(ABinderHost_instanceNameProblem(name), nullptr);
+        EXPECT_EQ(AServiceManager_addService(object.get, name), EX_ILLEGAL_ARGUMENT);
+        EXPECT_EQ(AServiceManager_checkService(name), nullptr);
+        EXPECT_EQ(AServiceManager_waitForService(name), nullptr);
+        EXPECT_EQ(AServiceManager_getService(name), nullptr);
+    }
+    EXPECT_EQ(AServiceManager_addService(object.get, nullptr), EX_ILLEGAL_ARGUMENT);
+    EXPECT_EQ(AServiceManager_addService(nullptr, "fine.name"), EX_ILLEGAL_ARGUMENT);
+    EXPECT_EQ(ABinderHost_instanceNameProblem("vendor.orvek.hardware.nfc.IOvNfc/default"), nullptr);
+    char name[128];
+    EXPECT_TRUE(ABinderHost_instanceFromSocketName("svc.a@b", name, sizeof name));
+    EXPECT_STREQ(name, "a/b");
+    EXPECT_FALSE(ABinderHost_instanceFromSocketName("proc.1.2", name, sizeof name));
+}
+
+TEST_F(TransportTest, LookingUpFindsOnlyWhatIsPublished) {
+    EXPECT_EQ(AServiceManager_checkService(uniqueName("absent").c_str()), nullptr);
+
+    Peer peer;
+    ASSERT_NO_FATAL_FAILURE(startPeer("peer", &peer));
+    Binder object(newObject());
+    EXPECT_EQ(AServiceManager_addService(object.get, peer.process->serviceName().c_str()),
+              EX_ILLEGAL_STATE)
+        << "a name held by a live service";
+    EXPECT_EQ(AServiceManager_addService(peer.service.get, uniqueName("remote").c_str()),
+              EX_ILLEGAL_ARGUMENT)
+        << "only a local binder can be published";
+
+    // A socket file left by a process that died is replaced.
+    const std::string stale = uniqueName("stale");
+    {
+        const std::string path = std::string(ABinderHost_serviceDirectory()) + "/" +
+                                 socketFileOf(stale);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ::close(fd);
+    }
+    EXPECT_EQ(AServiceManager_checkService(stale.c_str()), nullptr);
+    ASSERT_EQ(AServiceManager_addService(object.get, stale.c_str()), EX_NONE);
+    keepObject();
+    Binder own(AServiceManager_checkService(stale.c_str()));
+    EXPECT_EQ(own.get, object.get) << "this process's own service is its local binder";
+}
+
+TEST_F(TransportTest, WaitForServiceReturnsWhenTheServiceAppearsLater) {
+    Peer peer;
+    ASSERT_NO_FATAL_FAILURE(startPeer("peer", &peer));
+    const std::string later = uniqueName("later");
+    std::promise<void> waiting;
+    auto found = std::async(std::launch::async, [&] {
+        waiting.set_value();
+        return AServiceManager_waitForService(later.c_str());
+    });
+    waiting.get_future().wait();
+    int32_t published = -1;
+    ASSERT_EQ(callWithString(peer.service.get, kPublish, later, &published), STATUS_OK);
+    ASSERT_EQ(published, EX_NONE);
+    ASSERT_EQ(found.wait_for(kPatience), std::future_status::ready)
+        << "waitForService did not notice the new socket (look at the directory watch)";
+    Binder binder(found.get());
+    EXPECT_EQ(binder.get, peer.service.get) << "both names publish the peer's singleton";
+}
+
+TEST_F(TransportTest, APeerLeavesNothingAliveBehind) {
+    Peer peer;
+    ASSERT_NO_FATAL_FAILURE(startPeer("peer", &peer));
+    Binder mine(newObject());
+    int32_t result = 0;
+    ASSERT_EQ(callWithBinder(peer.service.get, kCallBack, mine.get, 1, &result), STATUS_OK);
+    AIBinder* object = nullptr;
+    ASSERT_EQ(callForBinder(peer.service.get, kNewObject, &object), STATUS_OK);
+    AIBinder_decStrong(object);
+    int32_t stats[5] = {};
+    bool settled = false;
+    for (int attempt = 0; attempt < 1000 && !settled; ++attempt) {
+        ASSERT_EQ(callForInts(peer.service.get, kStats, stats, 5), STATUS_OK);
+        // The singleton, and the request and reply parcels of this very call.
+        settled = stats[0] == 1 && stats[1] == 2 && stats[2] == 0;
+        if (!settled) std::this_thread::yield();
+    }
+    EXPECT_TRUE(settled) << "the peer still holds binders " << stats[0] << ", parcels " << stats[1]
+                         << ", statuses " << stats[2];
+}
+
+}  // namespace
+}  // namespace transport_test
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    // A directory of this run's own, shared with the peers it spawns.
+    char pattern[] = "/tmp/transport-test-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) return 1;
+    ::setenv("BINDER_HOST_DIR", pattern, 1);
+    const int result = RUN_ALL_TESTS();
+    std::system((std::string("rm -rf '") + pattern + "'").c_str());
+    return result;
+}
