@@ -105,19 +105,29 @@ TEST(InstanceName, AcceptsPlainNamesAndRefusesEveryOtherShape) {
     }
 }
 
-TEST(InstanceName, SocketFileNamesRoundTripAndStayInOneDirectory) {
-    for (const char* name : {"nfc", "vendor.orvek.hardware.nfc.IOvNfc/default", "a/b/c"}) {
+TEST(InstanceName, FileNamesStayInOneDirectoryAndListingsRoundTrip) {
+    const std::string longest(kMaxInstanceNameLength, 'a');
+    for (const char* name : {"nfc", "vendor.orvek.hardware.nfc.IOvNfc/default", "a/b/c",
+                             longest.c_str()}) {
         SCOPED_TRACE(name);
-        const std::string file = serviceSocketName(name);
-        EXPECT_EQ(file.find('/'), std::string::npos);
-        EXPECT_EQ(file.rfind(kServiceSocketPrefix, 0), 0u);
-        EXPECT_EQ(instanceFromSocketName(file), std::optional<std::string>(name));
+        const std::string socket = serviceSocketName(name);
+        const std::string listing = serviceListingName(name);
+        for (const std::string& file : {socket, listing}) {
+            EXPECT_EQ(file.find('/'), std::string::npos);
+        }
+        EXPECT_EQ(socket.rfind(kServiceSocketPrefix, 0), 0u);
+        EXPECT_EQ(socket.size(), kServiceSocketPrefix.size() + 16) << "short whatever the name";
+        EXPECT_EQ(listing.rfind(kServiceListingPrefix, 0), 0u);
+        EXPECT_EQ(instanceFromListingName(listing), std::optional<std::string>(name));
+        EXPECT_EQ(instanceFromListingName(socket), std::nullopt);
     }
-    EXPECT_EQ(serviceSocketName("a/b"), "svc.a@b");
+    EXPECT_EQ(serviceListingName("a/b"), "svc.a@b");
+    EXPECT_NE(serviceSocketName("a/b"), serviceSocketName("a/c"));
+    EXPECT_EQ(serviceSocketName("a/b"), serviceSocketName("a/b"));
     for (const char* file : {"proc.12.ab", "tmp.x", "svc.", "svc.a@@b", "svc.@a", "svc.a/b",
                              "svc..", "nfc"}) {
         SCOPED_TRACE(file);
-        EXPECT_EQ(instanceFromSocketName(file), std::nullopt);
+        EXPECT_EQ(instanceFromListingName(file), std::nullopt);
     }
 }
 

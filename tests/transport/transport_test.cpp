@@ -41,8 +41,9 @@ constexpr std::array<const char*, 4> kLiveTypes = {"AIBinder", "AIBinder_Weak", 
                                                    "AStatus"};
 constexpr auto kPatience = std::chrono::seconds(10);
 
-// The service socket's file name, as the platform maps it: a prefix, and '@' for '/'.
-std::string socketFileOf(const std::string& instance) {
+// The service's listing entry, as the platform names it: a prefix, and '@' for '/'. A
+// symbolic link to the service's socket, so connecting to it reaches the service.
+std::string listingOf(const std::string& instance) {
     std::string file = "svc." + instance;
     for (char& c : file) {
         if (c == '/') c = '@';
@@ -471,7 +472,7 @@ class RawConnection {
 public:
     explicit RawConnection(const std::string& instance) {
         const std::string path = std::string(ABinderHost_serviceDirectory()) + "/" +
-                                 socketFileOf(instance);
+                                 listingOf(instance);
         fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
@@ -558,10 +559,9 @@ TEST_F(TransportTest, AMalformedFrameClosesThatConnectionOnly) {
 
 TEST_F(TransportTest, RefusedInstanceNamesAreNeverUsedAsPaths) {
     const std::string tooLong(97, 'n');
-    const std::string tooLongForThePath(90, 'p');
     const char* kNames[] = {"",       "/abs",     "trailing/", "a//b",  "..",         "a/../b",
                             "./a",    "sp ace",   "semi;colon", "tab\t", "new\nline", "star*",
-                            tooLong.c_str(), tooLongForThePath.c_str()};
+                            tooLong.c_str()};
     Binder object(newObject());
     for (const char* name : kNames) {
         SCOPED_TRACE(name);
@@ -593,23 +593,25 @@ TEST_F(TransportTest, LookingUpFindsOnlyWhatIsPublished) {
               EX_ILLEGAL_ARGUMENT)
         << "only a local binder can be published";
 
-    // A socket file left by a process that died is replaced.
-    const std::string stale = uniqueName("stale");
-    {
-        const std::string path = std::string(ABinderHost_serviceDirectory()) + "/" +
-                                 socketFileOf(stale);
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        ::close(fd);
-    }
-    EXPECT_EQ(AServiceManager_checkService(stale.c_str()), nullptr);
-    ASSERT_EQ(AServiceManager_addService(object.get, stale.c_str()), EX_NONE);
+    // A name left behind by a process that was killed (its files stay) is free again.
+    const std::string name = peer.process->serviceName();
+    peer.service.reset();
+    peer.process->kill();
+    EXPECT_EQ(AServiceManager_checkService(name.c_str()), nullptr);
+    ASSERT_EQ(AServiceManager_addService(object.get, name.c_str()), EX_NONE);
     keepObject();
-    Binder own(AServiceManager_checkService(stale.c_str()));
+    Binder own(AServiceManager_checkService(name.c_str()));
     EXPECT_EQ(own.get, object.get) << "this process's own service is its local binder";
+    char listed[128];
+    EXPECT_TRUE(ABinderHost_instanceFromSocketName(listingOf(name).c_str(), listed, sizeof listed));
+    EXPECT_EQ(listed, name);
+
+    // The longest name fits, whatever the directory's length.
+    const std::string longest = std::string(96 - name.size() - 1, 'l') + "/" + name;
+    ASSERT_EQ(longest.size(), 96u);
+    EXPECT_EQ(AServiceManager_addService(object.get, longest.c_str()), EX_NONE);
+    Binder found(AServiceManager_checkService(longest.c_str()));
+    EXPECT_EQ(found.get, object.get);
 }
 
 TEST_F(TransportTest, WaitForServiceReturnsWhenTheServiceAppearsLater) {

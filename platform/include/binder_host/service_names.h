@@ -16,8 +16,7 @@ extern "C" {
 
 // Null when `instance` can be published and looked up; otherwise why not, a fixed English
 // sentence. Valid names are components of letters, digits, '.', '_' and '-' joined by
-// single '/', no component "." or "..", at most 96 characters, whose socket path fits a
-// Unix socket address.
+// single '/', no component "." or "..", at most 96 characters.
 const char* ABinderHost_instanceNameProblem(const char* instance);
 
 // The directory's path. Borrowed: valid until the process ends; never null.
@@ -25,9 +24,11 @@ const char* ABinderHost_serviceDirectory(void);
 // Null when the directory is usable (it is created when missing); otherwise why not.
 const char* ABinderHost_serviceDirectoryProblem(void);
 
-// When `fileName` (an entry of the directory) is the socket of a published service,
-// copies its instance name with a NUL into buffer and returns true; false otherwise,
-// or when size is too small.
+// When `fileName` (an entry of the directory) lists a published service ("svc." and the
+// name with '@' for '/'; a symbolic link to the service's socket), copies its instance
+// name with a NUL into buffer and returns true; false otherwise, or when size is too
+// small. An entry whose link leads to no listening socket is left over from a process
+// that died.
 bool ABinderHost_instanceFromSocketName(const char* fileName, char* buffer, size_t size);
 
 #ifdef __cplusplus

@@ -1,5 +1,6 @@
 #include "socket/instance_name.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace binder_host::ipc {
@@ -41,16 +42,31 @@ const char* instanceNameProblem(const char* name) {
 }
 
 std::string serviceSocketName(std::string_view validName) {
+    // FNV-1a: stable across builds and processes. Two names with one hash would share a
+    // socket; the lookup asks the owner by full name, so the wrong service is never
+    // returned, and the second to publish is refused as if the name were taken.
+    uint64_t hash = 0xcbf29ce484222325ull;
+    for (char c : validName) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 0x100000001b3ull;
+    }
+    static constexpr char kDigits[] = "0123456789abcdef";
     std::string fileName(kServiceSocketPrefix);
+    for (int shift = 60; shift >= 0; shift -= 4) fileName.push_back(kDigits[(hash >> shift) & 0xf]);
+    return fileName;
+}
+
+std::string serviceListingName(std::string_view validName) {
+    std::string fileName(kServiceListingPrefix);
     for (char c : validName) fileName.push_back(c == '/' ? kComponentSeparatorInFileName : c);
     return fileName;
 }
 
-std::optional<std::string> instanceFromSocketName(std::string_view fileName) {
-    if (fileName.substr(0, kServiceSocketPrefix.size()) != kServiceSocketPrefix) {
+std::optional<std::string> instanceFromListingName(std::string_view fileName) {
+    if (fileName.substr(0, kServiceListingPrefix.size()) != kServiceListingPrefix) {
         return std::nullopt;
     }
-    std::string name(fileName.substr(kServiceSocketPrefix.size()));
+    std::string name(fileName.substr(kServiceListingPrefix.size()));
     for (char& c : name) {
         if (c == kComponentSeparatorInFileName) {
             c = '/';

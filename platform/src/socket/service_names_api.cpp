@@ -12,11 +12,7 @@ using binder_host::ipc::Transport;
 #define BINDER_HOST_HELPER extern "C" __attribute__((visibility("default")))
 
 BINDER_HOST_HELPER const char* ABinderHost_instanceNameProblem(const char* instance) {
-    if (const char* problem = binder_host::ipc::instanceNameProblem(instance)) return problem;
-    if (!Transport::instance().usableName(instance)) {
-        return "the instance name is too long for a socket path in the binder directory";
-    }
-    return nullptr;
+    return binder_host::ipc::instanceNameProblem(instance);
 }
 
 BINDER_HOST_HELPER const char* ABinderHost_serviceDirectory(void) {
@@ -29,7 +25,7 @@ BINDER_HOST_HELPER const char* ABinderHost_serviceDirectoryProblem(void) {
 
 BINDER_HOST_HELPER bool ABinderHost_instanceFromSocketName(const char* fileName, char* buffer, size_t size) {
     if (fileName == nullptr) return false;
-    const auto instance = binder_host::ipc::instanceFromSocketName(fileName);
+    const auto instance = binder_host::ipc::instanceFromListingName(fileName);
     if (!instance || buffer == nullptr || instance->size() >= size) return false;
     std::memcpy(buffer, instance->c_str(), instance->size() + 1);
     return true;

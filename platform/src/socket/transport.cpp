@@ -153,6 +153,20 @@ binder_status_t Transport::publishSocket(const std::string& fileName, UniqueFd* 
     return STATUS_OK;
 }
 
+void Transport::publishListing(const std::string& instance, const std::string& socketName) {
+    // Made beside the socket and renamed over an old entry, so a listing never points
+    // nowhere while it is replaced. Only tools read it: lookups go to the socket itself.
+    const std::string temporary =
+        directory_ + "/tmp." + hex(token_) + "." + std::to_string(temporaryCounter_++);
+    const std::string path = directory_ + "/" + serviceListingName(instance);
+    if (::symlink(socketName.c_str(), temporary.c_str()) != 0) return;
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        return;
+    }
+    removeAtExit(path);
+}
+
 void Transport::removeFilesAtExit() {
     MutexLock lock(gFilesMutex);
     if (gFiles == nullptr) return;
@@ -249,7 +263,9 @@ binder_status_t Transport::openCallConnection(const std::shared_ptr<Peer>& peer,
 // ---- services ----
 
 binder_exception_t Transport::addService(AIBinder* binder, const char* instance) {
-    if (binder == nullptr || binder->isRemote() || !usableName(instance)) return EX_ILLEGAL_ARGUMENT;
+    if (binder == nullptr || binder->isRemote() || instanceNameProblem(instance) != nullptr) {
+        return EX_ILLEGAL_ARGUMENT;
+    }
     const std::string fileName = serviceSocketName(instance);
     if (directoryProblem() != nullptr) return EX_ILLEGAL_STATE;
     AIBinder* replaced = nullptr;
@@ -269,6 +285,7 @@ binder_exception_t Transport::addService(AIBinder* binder, const char* instance)
                 binder->decStrong();
                 return EX_ILLEGAL_STATE;
             }
+            publishListing(instance, fileName);
             services_.emplace(instance, Service{binder, listener.get()});
             looper_->addListener(std::move(listener));
         }
@@ -285,13 +302,8 @@ AIBinder* Transport::localService(std::string_view instance) {
     return it->second.binder;
 }
 
-bool Transport::usableName(const char* instance) const {
-    return instanceNameProblem(instance) == nullptr &&
-           socketPathFits(directory_, serviceSocketName(instance));
-}
-
 AIBinder* Transport::checkService(const char* instance) {
-    if (!usableName(instance)) return nullptr;
+    if (instanceNameProblem(instance) != nullptr) return nullptr;
     if (AIBinder* local = localService(instance)) return local;
     const std::string fileName = serviceSocketName(instance);
     if (directoryProblem() != nullptr) return nullptr;
@@ -313,7 +325,7 @@ AIBinder* Transport::checkService(const char* instance) {
 }
 
 AIBinder* Transport::waitForService(const char* instance, int timeoutMs) {
-    if (!usableName(instance)) return nullptr;
+    if (instanceNameProblem(instance) != nullptr) return nullptr;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     // Watching starts before the first look, so a service that appears in between is seen.
     UniqueFd watch(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));

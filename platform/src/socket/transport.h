@@ -74,8 +74,6 @@ public:
     // Retries checkService whenever a socket appears in the directory, for at most
     // timeoutMs.
     AIBinder* waitForService(const char* instance, int timeoutMs);
-    // A valid instance name whose socket path fits a socket address.
-    bool usableName(const char* instance) const;
     // A binder this process publishes: a new strong reference, or null.
     AIBinder* localService(std::string_view instance) EXCLUDES(mutex_);
 
@@ -89,6 +87,9 @@ private:
     // Binds a listener at a temporary name and links it to `fileName`; a live listener
     // already there gives STATUS_ALREADY_EXISTS, a stale one is replaced.
     binder_status_t publishSocket(const std::string& fileName, UniqueFd* listener)
+        REQUIRES(mutex_);
+    // The symbolic link that lists a published service by its name (instance_name.h).
+    void publishListing(const std::string& instance, const std::string& socketName)
         REQUIRES(mutex_);
     static void removeFilesAtExit();
 
