@@ -18,6 +18,15 @@ namespace {
 
 constexpr size_t kTooLong = static_cast<size_t>(std::numeric_limits<int32_t>::max()) + 1;
 
+// Answers halNfcCtl with a result one byte too long, made in place (one 2 GiB buffer).
+class TooLongResultService : public FakeNfcService {
+public:
+    ndk::OwnedAStatus halNfcCtl(int32_t, const Bytes&, Bytes* response) override {
+        response->resize(kTooLong);
+        return ok();
+    }
+};
+
 class SizeLimitTest : public PlatformTest {
 protected:
     void SetUp() override {
@@ -25,7 +34,7 @@ protected:
         GTEST_SKIP() << "2 GiB buffers are too large for ThreadSanitizer's shadow memory";
 #endif
         PlatformTest::SetUp();
-        service = ndk::SharedRefBase::newShared<FakeNfcService>();
+        service = ndk::SharedRefBase::newShared<TooLongResultService>();
         proxy = IOvNfc::fromBinder(remoteView(service->asBinder()));
         ASSERT_NE(proxy, nullptr);
     }
@@ -36,7 +45,7 @@ protected:
         PlatformTest::TearDown();
     }
 
-    std::shared_ptr<FakeNfcService> service;
+    std::shared_ptr<TooLongResultService> service;
     std::shared_ptr<IOvNfc> proxy;
 };
 
@@ -68,14 +77,11 @@ TEST_F(SizeLimitTest, TheProxyRefusesATooLongStringAnywhereInTheArguments) {
 }
 
 TEST_F(SizeLimitTest, TheHandlerRefusesATooLongResultAndSendsNoHeader) {
-    service->halResponse = Bytes(kTooLong);
     Bytes response = {5};
     ABinderHost_resetCallCounts();
     EXPECT_EQ(partsOf(proxy->halNfcCtl(1, {2}, &response)), transportFailure(STATUS_BAD_VALUE));
     EXPECT_EQ(response, Bytes{5});
     EXPECT_EQ(ABinderHost_callCount("AParcel_writeStatusHeader"), 0u);
-    service->halResponse.clear();
-    service->halResponse.shrink_to_fit();
 }
 
 }  // namespace
