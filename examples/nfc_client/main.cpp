@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -99,11 +100,12 @@ class Session {
     bool run();
 
   private:
-    // Prints the outcome of a call that should succeed; false if it did not.
+    // Prints the outcome of a call that should succeed; false if it did not. `result`
+    // describes the call's out-parameters and runs only after the call has returned OK.
     bool expectOk(const std::string& call, const ndk::OwnedAStatus& status,
-                  const std::string& result) {
+                  const std::function<std::string()>& result) {
         if (AStatus_isOk(status.rawHandle())) {
-            say(call + ": " + result);
+            say(call + ": " + result());
             return true;
         }
         complain(call + " failed: " + describeStatus(status.rawHandle()));
@@ -121,13 +123,35 @@ class Session {
         return false;
     }
 
+    bool getProp(const std::string& key) {
+        std::string value;
+        ndk::OwnedAStatus status = service_->getVendorProp(key, &value);
+        return expectOk("getVendorProp(\"" + key + "\")", status,
+                        [&] { return "\"" + value + "\""; });
+    }
+
+    bool setProp(const std::string& key, const std::string& value) {
+        bool stored = false;
+        ndk::OwnedAStatus status = service_->setVendorProp(key, value, &stored);
+        return expectOk("setVendorProp(\"" + key + "\", \"" + value + "\")", status,
+                        [&] { return std::string(stored ? "stored" : "not stored (read-only)"); });
+    }
+
+    bool capability(const std::string& query) {
+        std::string answer;
+        ndk::OwnedAStatus status = service_->getNfcChipCapability(query, &answer);
+        return expectOk("getNfcChipCapability(\"" + query + "\")", status,
+                        [&] { return "\"" + answer + "\""; });
+    }
+
     bool control(int32_t command, const std::vector<uint8_t>& payload, bool textAnswer) {
-        const char* name = orvek::nfc_sample::controlCommandName(command);
+        const char* name = sample::controlCommandName(command);
         std::vector<uint8_t> answer;
         ndk::OwnedAStatus status = service_->halNfcCtl(command, payload, &answer);
         return expectOk(std::string("halNfcCtl(") + name + ", " +
                                 (textAnswer ? formatBytes(payload) : formatHex(payload)) + ")",
-                        status, textAnswer ? formatBytes(answer) : formatHex(answer));
+                        status,
+                        [&] { return textAnswer ? formatBytes(answer) : formatHex(answer); });
     }
 
     std::shared_ptr<IOvNfc> service_;
@@ -137,75 +161,49 @@ class Session {
 bool Session::run() {
     int32_t version = 0;
     std::string hash;
-    if (!expectOk("getInterfaceVersion", service_->getInterfaceVersion(&version),
-                  std::to_string(version))) {
+    ndk::OwnedAStatus status = service_->getInterfaceVersion(&version);
+    if (!expectOk("getInterfaceVersion", status, [&] { return std::to_string(version); })) {
         return false;
     }
-    if (!expectOk("getInterfaceHash", service_->getInterfaceHash(&hash), hash)) return false;
-    if (version != IOvNfc::version || hash != IOvNfc::hash) {
+    status = service_->getInterfaceHash(&hash);
+    if (!expectOk("getInterfaceHash", status, [&] { return hash; })) return false;
+    if (version != IOvNfc::version) {
         say("note: the service runs interface version " + std::to_string(version) +
             ", this client was built with " + std::to_string(IOvNfc::version));
     }
 
-    if (!expectOk("registerCallback", service_->registerCallback(callback_), "ok")) return false;
-    bool registered = true;
+    // The service answers with the controller's state before registerCallback returns, so
+    // that event is printed above the call's own line.
+    status = service_->registerCallback(callback_);
+    if (!expectOk("registerCallback", status, [] { return std::string("ok"); })) return false;
     bool good = [&] {
+        if (!getProp("ro.vendor.nfc.chip")) return false;
+        if (!setProp("persist.vendor.nfc.rf_power", "high")) return false;
+        if (!getProp("persist.vendor.nfc.rf_power")) return false;
+        if (!setProp("ro.vendor.nfc.chip", "OV-X")) return false;
         std::string value;
-        bool stored = false;
-        if (!expectOk("getVendorProp(\"ro.vendor.nfc.chip\")",
-                      service_->getVendorProp("ro.vendor.nfc.chip", &value),
-                      "\"" + value + "\"")) {
-            return false;
-        }
-        if (!expectOk("setVendorProp(\"persist.vendor.nfc.rf_power\", \"high\")",
-                      service_->setVendorProp("persist.vendor.nfc.rf_power", "high", &stored),
-                      stored ? "stored" : "not stored")) {
-            return false;
-        }
-        if (!expectOk("getVendorProp(\"persist.vendor.nfc.rf_power\")",
-                      service_->getVendorProp("persist.vendor.nfc.rf_power", &value),
-                      "\"" + value + "\"")) {
-            return false;
-        }
-        if (!expectOk("setVendorProp(\"ro.vendor.nfc.chip\", \"OV-X\")",
-                      service_->setVendorProp("ro.vendor.nfc.chip", "OV-X", &stored),
-                      stored ? "stored" : "not stored (read-only)")) {
-            return false;
-        }
         if (!expectRefused("getVendorProp(\"vendor.nfc.missing\")",
                            service_->getVendorProp("vendor.nfc.missing", &value),
                            EX_SERVICE_SPECIFIC)) {
             return false;
         }
-        for (const char* query : {"technologies", "max_transceive"}) {
-            std::string answer;
-            if (!expectOk(std::string("getNfcChipCapability(\"") + query + "\")",
-                          service_->getNfcChipCapability(query, &answer),
-                          "\"" + answer + "\"")) {
-                return false;
-            }
-        }
+        if (!capability("technologies") || !capability("max_transceive")) return false;
         if (!control(sample::kCommandEcho, {0x01, 0x02, 0x03}, false)) return false;
         if (!control(sample::kCommandGetFirmware, {}, false)) return false;
         if (!control(sample::kCommandSetPowerMode, {0x02}, false)) return false;
         if (!control(sample::kCommandRfField, {0x01}, false)) return false;
         if (!control(sample::kCommandSendToClient, {0xde, 0xad, 0xbe, 0xef}, false)) return false;
-        if (!control(sample::kCommandFetchSystemProp,
-                     orvek::nfc_sample::bytesOf("ro.build.version.sdk"), true)) {
+        if (!control(sample::kCommandFetchSystemProp, sample::bytesOf("ro.build.version.sdk"),
+                     true)) {
             return false;
         }
         std::vector<uint8_t> ignored;
-        if (!expectRefused("halNfcCtl(0x7f, (empty))", service_->halNfcCtl(0x7f, {}, &ignored),
-                           EX_UNSUPPORTED_OPERATION)) {
-            return false;
-        }
-        return true;
+        return expectRefused("halNfcCtl(0x7f, (empty))", service_->halNfcCtl(0x7f, {}, &ignored),
+                             EX_UNSUPPORTED_OPERATION);
     }();
 
-    if (registered) {
-        good = expectOk("unregisterCallback", service_->unregisterCallback(), "ok") && good;
-        registered = false;
-    }
+    status = service_->unregisterCallback();
+    good = expectOk("unregisterCallback", status, [] { return std::string("ok"); }) && good;
 
     const auto events = callback_->events();
     const auto data = callback_->data();

@@ -316,10 +316,14 @@ ndk::OwnedAStatus OvNfcService::registerCallback(
             registration.cookie = addCookie(ref<OvNfcService>());
             // A callback in this very process has no death to watch for; the platform
             // refuses the link and the registration lives until it is unregistered.
-            registration.linked =
+            const binder_status_t linked =
                     AIBinder_linkToDeath(binder.rawHandle(), deathRecipient_,
-                                         reinterpret_cast<void*>(registration.cookie)) ==
-                    STATUS_OK;
+                                         reinterpret_cast<void*>(registration.cookie));
+            if (linked == STATUS_DEAD_OBJECT) {
+                removeCookie(registration.cookie);
+                return exception(EX_ILLEGAL_STATE, "the callback's process is already gone");
+            }
+            registration.linked = linked == STATUS_OK;
             registration_ = std::move(registration);
         }
     }

@@ -37,9 +37,10 @@
 // is EX_ILLEGAL_STATE. An event the client fails to take does not undo its command.
 //
 // Callbacks: one client at a time. registerCallback from a second client while one is
-// registered is EX_ILLEGAL_STATE; the same callback again is accepted. The registration
-// ends with unregisterCallback from the registering process (from another, or with none,
-// EX_ILLEGAL_STATE), or when the client's process dies (a death recipient on its binder).
+// registered, or of a callback whose process is already gone, is EX_ILLEGAL_STATE; the
+// same callback again is accepted. The registration ends with unregisterCallback from the
+// registering process (from another, or with none, EX_ILLEGAL_STATE), or when the client's
+// process dies (a death recipient on its binder).
 //
 // Shell command (`nfcctl shell ...`): "props list", "props get KEY", "props set KEY
 // VALUE", "help". Dump (`nfcctl dump [SECTION...]`): sections "state", "client",

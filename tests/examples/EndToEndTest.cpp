@@ -1,15 +1,16 @@
 // The sample pair in real processes over the host platform's socket transport: this test
 // process is the client of a spawned nfc_service, or hosts the service itself for clients
 // it spawns and kills.
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -364,11 +365,19 @@ TEST_F(ServiceProcessTest, KilledServiceGivesDeadObjectPromptly) {
     EXPECT_FALSE(AIBinder_isAlive(binder_.rawHandle()));
 }
 
-// A raw connection to the service's socket that speaks no protocol at all.
+// A raw connection to the service's socket that speaks no protocol at all. The socket is
+// found the way a tool lists services: its listing entry in the binder directory ("svc."
+// and the name with '@' for '/') is a symbolic link to it.
 int connectRaw(const std::string& instance) {
-    std::string file = "svc." + instance;
-    std::replace(file.begin(), file.end(), '/', '@');
-    const std::string path = binderDirectory() + "/" + file;
+    std::string listing = "svc." + instance;
+    std::replace(listing.begin(), listing.end(), '/', '@');
+    char target[PATH_MAX];
+    const ssize_t length = ::readlink((binderDirectory() + "/" + listing).c_str(), target,
+                                      sizeof target - 1);
+    if (length <= 0) return -1;
+    target[length] = '\0';
+    const std::string path =
+            target[0] == '/' ? std::string(target) : binderDirectory() + "/" + target;
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (path.size() >= sizeof address.sun_path) return -1;
