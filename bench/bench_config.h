@@ -14,12 +14,14 @@ constexpr int kMaxClientThreads = 8;
 constexpr size_t kSmall = 32;
 constexpr size_t kLarge = 4096;
 
-// The socket floor moves as many bytes each way as the transport does for a halNfcCtl of
-// each size (frame header, interface token, the int32, the array and its count), so that
-// the ratio charges the stack only for its work, not for a larger copy.
+// The socket floor moves as many bytes each way as the transport's request frame of a
+// halNfcCtl of each size (32-byte frame header, then the encoded parcel: interface token,
+// the int32, the array and its count), so that the ratio charges the stack for its work,
+// not for a larger copy. The reply frame is 40 bytes shorter; the echo sends back the
+// request's count. Same socket type as the transport.
 constexpr int kFloorSocketType = SOCK_STREAM;
-constexpr size_t kSocketBytes32 = kSmall;
-constexpr size_t kSocketBytes4K = kLarge;
+constexpr size_t kSocketBytes32 = kSmall + 88;
+constexpr size_t kSocketBytes4K = kLarge + 88;
 
 // Published by orvek_bench_service.
 constexpr const char* kLibraryInstance = "vendor.orvek.hardware.nfc.IOvNfc/bench";

@@ -30,11 +30,17 @@ struct Figure {
   }
 };
 
-// "/real_time" says how a figure was timed, not what it measured; the table ignores it.
+// "/real_time" and "/iterations:N" say how a figure was taken, not what it measured; the
+// table ignores them.
 std::string keyOf(const std::string& name) {
   std::string key = name;
   const std::string tag = "/real_time";
   for (size_t at; (at = key.find(tag)) != std::string::npos;) key.erase(at, tag.size());
+  const std::string iterations = "/iterations:";
+  if (size_t at = key.find(iterations); at != std::string::npos) {
+    size_t end = key.find('/', at + 1);
+    key.erase(at, end == std::string::npos ? std::string::npos : end - at);
+  }
   return key;
 }
 
@@ -52,6 +58,8 @@ double toNs(double value, benchmark::TimeUnit unit) {
 // shows progress as the console reporter does.
 class TableReporter : public benchmark::ConsoleReporter {
  public:
+  TableReporter() : ConsoleReporter(isatty(STDERR_FILENO) ? OO_Defaults : OO_Tabular) {}
+
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
