@@ -122,8 +122,8 @@ TEST_F(ConcurrencyTest, ManyThreadsCallOneServiceProxy) {
                     AStatus_isOk(proxy->getNfcChipCapability(key, &capability).rawHandle()) &&
                     AStatus_isOk(proxy->getInterfaceVersion(&version).rawHandle()) &&
                     AStatus_isOk(proxy->getInterfaceHash(&hash).rawHandle());
-            const bool allRight = response == Bytes{static_cast<uint8_t>(i), static_cast<uint8_t>(t)} &&
-                                  value == "value of " + key && stored &&
+            const Bytes echoed = {static_cast<uint8_t>(i), static_cast<uint8_t>(t)};
+            const bool allRight = response == echoed && value == "value of " + key && stored &&
                                   capability == key + "!" && version == 1 && hash == kHash;
             if (!allOk || !allRight) ++failures;
         }
@@ -169,8 +169,8 @@ TEST_F(ConcurrencyTest, ManyThreadsMakeProxiesOfOneBinderAtOnce) {
         for (int i = 0; i < kCallsPerThread; ++i) {
             std::shared_ptr<IOvNfc> proxy = IOvNfc::fromBinder(remote);
             int32_t version = 0;
-            if (proxy == nullptr || !AStatus_isOk(proxy->getInterfaceVersion(&version).rawHandle()) ||
-                version != 1) {
+            if (proxy == nullptr ||
+                !AStatus_isOk(proxy->getInterfaceVersion(&version).rawHandle()) || version != 1) {
                 ++failures;
             }
         }

@@ -102,8 +102,9 @@ expect_absent "Registration"
 expect_absent "$ns::internal::"
 # The support classes the library instantiates stay inside it; their names may only
 # appear in the parameter types of the library's own functions.
-if grep -qE '^((typeinfo|typeinfo name|vtable) for )?ndk::' <<<"$symbols"; then
-  echo "must not be exported: $(grep -E '^((typeinfo|typeinfo name|vtable) for )?ndk::' <<<"$symbols" | head -1)" >&2
+support='^((typeinfo|typeinfo name|vtable) for )?ndk::'
+if grep -qE "$support" <<<"$symbols"; then
+  echo "must not be exported: $(grep -E "$support" <<<"$symbols" | head -1)" >&2
   failed=1
 fi
 

@@ -233,7 +233,8 @@ void failedDefinitionScenario(uint32_t definitionsToSkip) {
                                                  "AIBinder_Class_setOnDump",
                                                  "AIBinder_Class_setHandleShellCommand",
                                                  "AIBinder_Class_define"};
-    check(functionsObserved() == expected, "platform calls at load: " + joined(functionsObserved()));
+    check(functionsObserved() == expected,
+          "platform calls at load: " + joined(functionsObserved()));
 
     // The interface without a class: its stubs get no binder and no remote binder is
     // recognised; the other works as ever.

@@ -12,9 +12,15 @@ void writeBytes(AParcel* reply) {
     const int8_t bytes[] = {static_cast<int8_t>(0xaa)};
     ASSERT_EQ(AParcel_writeByteArray(reply, bytes, 1), STATUS_OK);
 }
-void writeNullBytes(AParcel* reply) { ASSERT_EQ(AParcel_writeByteArray(reply, nullptr, -1), STATUS_OK); }
-void writeText(AParcel* reply) { ASSERT_EQ(AParcel_writeString(reply, "filled", 6), STATUS_OK); }
-void writeNullText(AParcel* reply) { ASSERT_EQ(AParcel_writeString(reply, nullptr, -1), STATUS_OK); }
+void writeNullBytes(AParcel* reply) {
+    ASSERT_EQ(AParcel_writeByteArray(reply, nullptr, -1), STATUS_OK);
+}
+void writeText(AParcel* reply) {
+    ASSERT_EQ(AParcel_writeString(reply, "filled", 6), STATUS_OK);
+}
+void writeNullText(AParcel* reply) {
+    ASSERT_EQ(AParcel_writeString(reply, nullptr, -1), STATUS_OK);
+}
 void writeTrue(AParcel* reply) { ASSERT_EQ(AParcel_writeBool(reply, true), STATUS_OK); }
 void writeVersion(AParcel* reply) { ASSERT_EQ(AParcel_writeInt32(reply, 3), STATUS_OK); }
 

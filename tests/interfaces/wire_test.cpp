@@ -182,6 +182,10 @@ TEST_F(WireTest, IOvNfcRequestsAndReplies) {
              headerThen([](const AParcel* r) { EXPECT_EQ(readString(r), "106kbps"); })},
             {"getNfcChipCapability with nothing after the token", 6, [](AParcel*) {}, nullptr,
              readPastEndCode, {}, nullptr},
+            {"a method that hands back no status at all gets nothing sent", 4,
+             [](AParcel* p) { writeString(p, "key"); },
+             [](FakeNfcService& f) { f.status = [] { return ndk::OwnedAStatus(); }; },
+             [] { return STATUS_UNEXPECTED_NULL; }, {"getVendorProp(key)"}, nullptr},
             {"a refused status header write is the result", 3, [](AParcel*) {}, nullptr,
              [] { return STATUS_NO_MEMORY; }, {"unregisterCallback()"}, nullptr,
              "AParcel_writeStatusHeader"},
@@ -266,8 +270,9 @@ TYPED_TEST(BothInterfacesWireTest, UnknownCodesGetAnEmptyReplyAndNoCall) {
     for (transaction_code_t code : TypeParam::kUnknownCodes) {
         SCOPED_TRACE(code);
         // Fields a method might read are there, so only the code can make the refusal.
-        const RawReply outcome = rawTransact(remoteView(local), AIBinder_getClass(local.rawHandle()),
-                                             code, [](AParcel* p) { writeBytes(p, {1}); });
+        const RawReply outcome =
+                rawTransact(remoteView(local), AIBinder_getClass(local.rawHandle()), code,
+                            [](AParcel* p) { writeBytes(p, {1}); });
         EXPECT_EQ(outcome.result, STATUS_UNKNOWN_TRANSACTION);
         EXPECT_TRUE(outcome.empty());
     }
@@ -302,8 +307,9 @@ TYPED_TEST(BothInterfacesWireTest, RefusedMetaHeaderWriteIsTheResult) {
     for (transaction_code_t code : {kVersionCode, kHashCode}) {
         SCOPED_TRACE(code);
         ABinderHost_failCall("AParcel_writeStatusHeader", 0, STATUS_NO_MEMORY);
-        const RawReply outcome = rawTransact(remoteView(local), AIBinder_getClass(local.rawHandle()),
-                                             code, [](AParcel*) {});
+        const RawReply outcome =
+                rawTransact(remoteView(local), AIBinder_getClass(local.rawHandle()), code,
+                            [](AParcel*) {});
         EXPECT_EQ(outcome.result, STATUS_NO_MEMORY);
         EXPECT_TRUE(outcome.empty());
     }
