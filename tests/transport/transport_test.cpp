@@ -93,9 +93,16 @@ protected:
         });
         EXPECT_TRUE(settled) << "objects of this process are still held: a peer never gave its "
                                 "references back (look at the lifeline's release notices)";
+        // The thread that handles a peer's death holds its binders for the moment it
+        // marks them dead, after their recipients have fired; the counts settle then.
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
         for (size_t i = 0; i < kLiveTypes.size(); ++i) {
-            const int64_t kept = i == 0 ? keptObjects_ : 0;
-            EXPECT_EQ(ABinderHost_liveCount(kLiveTypes[i]), before_[i] + kept)
+            const int64_t expected = before_[i] + (i == 0 ? keptObjects_ : 0);
+            while (ABinderHost_liveCount(kLiveTypes[i]) != expected &&
+                   std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::yield();
+            }
+            EXPECT_EQ(ABinderHost_liveCount(kLiveTypes[i]), expected)
                 << kLiveTypes[i] << " objects leaked or lost by this test";
         }
     }
@@ -229,6 +236,61 @@ TEST_F(TransportTest, AssociatingARemoteBinderComparesTheOwnersDescriptor) {
     EXPECT_EQ(AIBinder_getClass(remote.get), nullptr);
     EXPECT_TRUE(AIBinder_associateClass(remote.get, peerClass()));
     EXPECT_EQ(AIBinder_getClass(remote.get), peerClass());
+}
+
+TEST_F(TransportTest, ABinderForwardedToAThirdProcessReachesItsOwner) {
+    Peer owner, holder;
+    ASSERT_NO_FATAL_FAILURE(startPeer("owner", &owner));
+    ASSERT_NO_FATAL_FAILURE(startPeer("holder", &holder));
+    // The owner's binder goes from us to the holder, which takes its own reference at the
+    // owner and calls it there directly.
+    ASSERT_EQ(callWithBinder(holder.service.get, kHold, owner.service.get, 0, nullptr), STATUS_OK);
+    AParcel* in = nullptr;
+    AParcel* out = nullptr;
+    int32_t results[2] = {};
+    ASSERT_EQ(AIBinder_prepareTransaction(holder.service.get, &in), STATUS_OK);
+    ASSERT_EQ(AParcel_writeInt32(in, 6), STATUS_OK);
+    ASSERT_EQ(AIBinder_transact(holder.service.get, kCallHeld, &in, &out, 0), STATUS_OK);
+    ASSERT_EQ(AParcel_readInt32(out, &results[0]), STATUS_OK);
+    ASSERT_EQ(AParcel_readInt32(out, &results[1]), STATUS_OK);
+    AParcel_delete(out);
+    EXPECT_EQ(results[0], STATUS_OK);
+    EXPECT_EQ(results[1], 1006);
+    // Forwarded back in a reply, it is the binder we already hold.
+    AIBinder* back = nullptr;
+    ASSERT_EQ(callForBinder(holder.service.get, kGetHeld, &back), STATUS_OK);
+    Binder returned(back);
+    EXPECT_EQ(back, owner.service.get);
+    // The holder's reference is its own: the owner stays reachable from it after ours goes.
+    owner.service.reset();
+    ASSERT_EQ(AIBinder_prepareTransaction(holder.service.get, &in), STATUS_OK);
+    ASSERT_EQ(AParcel_writeInt32(in, 7), STATUS_OK);
+    ASSERT_EQ(AIBinder_transact(holder.service.get, kCallHeld, &in, &out, 0), STATUS_OK);
+    ASSERT_EQ(AParcel_readInt32(out, &results[0]), STATUS_OK);
+    ASSERT_EQ(AParcel_readInt32(out, &results[1]), STATUS_OK);
+    AParcel_delete(out);
+    EXPECT_EQ(results[0], STATUS_OK);
+    EXPECT_EQ(results[1], 1007);
+    ASSERT_EQ(callInt(holder.service.get, kDropHeld, 0, nullptr), STATUS_OK);
+}
+
+TEST_F(TransportTest, OneWayCallsReturnAtOnceAndArriveInOrderBeforeLaterCalls) {
+    Peer peer;
+    ASSERT_NO_FATAL_FAILURE(startPeer("peer", &peer));
+    int32_t before = 0;
+    ASSERT_EQ(callInt(peer.service.get, kCallCount, 0, &before), STATUS_OK);
+    for (int i = 0; i < 10; ++i) {
+        AParcel* in = nullptr;
+        AParcel* out = nullptr;
+        ASSERT_EQ(AIBinder_prepareTransaction(peer.service.get, &in), STATUS_OK);
+        ASSERT_EQ(AParcel_writeInt32(in, i), STATUS_OK);
+        ASSERT_EQ(AIBinder_transact(peer.service.get, kNotify, &in, &out, FLAG_ONEWAY), STATUS_OK);
+        AParcel_delete(out);
+    }
+    // This thread's calls share one connection, served in order.
+    int32_t after = 0;
+    ASSERT_EQ(callInt(peer.service.get, kCallCount, 0, &after), STATUS_OK);
+    EXPECT_EQ(after, before + 10);
 }
 
 TEST_F(TransportTest, AnObjectLivesWhileAPeerHoldsItAndDiesWhenItReleases) {

@@ -171,8 +171,11 @@ binder_status_t serveRequest(CallConnection& connection, Frame& frame) {
         case FrameType::kAcquire: {
             const bool held = transport().exports().acquireFor(frame.header.target,
                                                                connection.peer()->token());
-            AParcel empty;
-            return sendReply(connection, held ? STATUS_OK : STATUS_DEAD_OBJECT, empty);
+            FrameHeader reply;
+            reply.type = static_cast<uint16_t>(FrameType::kReply);
+            reply.code = static_cast<uint32_t>(held ? STATUS_OK : STATUS_DEAD_OBJECT);
+            const binder_status_t sent = sendFrame(connection.fd(), reply, nullptr, 0);
+            return sent == STATUS_OK ? STATUS_OK : lost(connection, sent);
         }
         case FrameType::kGetService: {
             const std::string_view instance(reinterpret_cast<const char*>(frame.payload),
