@@ -160,10 +160,14 @@ void OvNfcService::onClientDied(uintptr_t cookie) {
         // The binder is dead: there is nothing left to unlink.
         registration_->linked = false;
         endRegistrationLocked();
+    }
+    log("client pid " + std::to_string(client.pid) + " died; its callback is dropped");
+    // Counted once told, so that whoever waits for the count also sees the line.
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
         ++clientDeaths_;
     }
     deathsChanged_.notify_all();
-    log("client pid " + std::to_string(client.pid) + " died; its callback is dropped");
 }
 
 void OvNfcService::notifyClient(const std::vector<NfcEvent>& events, NfcStatus status) {

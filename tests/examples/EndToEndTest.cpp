@@ -554,6 +554,8 @@ TEST(HostedServiceTest, ClientKilledWhileRegisteredIsDroppedAndOthersAreServed) 
         ndk::SpAIBinder binder = service->asBinder();
         ASSERT_EQ(AServiceManager_addService(binder.rawHandle(), instance.c_str()), EX_NONE);
     }
+    // The registry keeps the published binder; everything the clients bring must go again.
+    const LiveCounts published = LiveCounts::now();
 
     std::string error;
     std::unique_ptr<Subprocess> peer = Subprocess::start({NFC_TEST_PEER_PATH, "register", instance},
@@ -590,6 +592,10 @@ TEST(HostedServiceTest, ClientKilledWhileRegisteredIsDroppedAndOthersAreServed) 
     EXPECT_THAT(client.out, HasSubstr("<- event OPEN_COMPLETE, status OK"));
     EXPECT_FALSE(service->registeredClient().has_value());
     EXPECT_EQ(service->clientDeaths(), 1u);
+    const LiveCounts after = waitForLiveCounts(published, 5000);
+    EXPECT_EQ(after, published) << "objects left alive in the service process: "
+                                << after.describe() << " (after publishing "
+                                << published.describe() << ")";
 }
 
 }  // namespace

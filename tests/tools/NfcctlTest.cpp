@@ -128,9 +128,22 @@ TEST_F(NfcctlTest, DumpAndShell) {
 }
 
 TEST_F(NfcctlTest, ListShowsPublishedServices) {
+    // A service killed with SIGKILL leaves its entry behind; list leaves it out.
+    const std::string gone = instance_ + "/gone";
+    std::string error;
+    std::unique_ptr<Subprocess> killed = startService({"--instance", gone}, &error);
+    ASSERT_NE(killed, nullptr) << error;
+    const Finished both = runToEnd({NFCCTL_PATH, "list"});
+    ASSERT_EQ(both.exitCode, std::optional<int>(0)) << both.transcript;
+    EXPECT_THAT(both.out, HasSubstr(instance_ + "\n"));
+    EXPECT_THAT(both.out, HasSubstr(gone + "\n"));
+    ASSERT_TRUE(killed->signal(SIGKILL));
+    ASSERT_EQ(killed->wait(kProcessWait), std::optional<int>(-SIGKILL));
+
     const Finished run = runToEnd({NFCCTL_PATH, "list"});
     ASSERT_EQ(run.exitCode, std::optional<int>(0)) << run.transcript;
     EXPECT_THAT(run.out, HasSubstr(instance_ + "\n"));
+    EXPECT_THAT(run.out, ::testing::Not(HasSubstr(gone)));
     EXPECT_EQ(run.err, "");
 }
 
