@@ -91,7 +91,9 @@ ndk::SpAIBinder findService(const std::string& instance, std::chrono::millisecon
     }
 }
 
-// Runs the exchange; each step prints one line and the callbacks print theirs beneath.
+// Holds the service and the callback for one exchange and runs it on the calling thread;
+// each step prints one line, and the callbacks, arriving on binder threads during the
+// step, print theirs above it.
 class Session {
   public:
     Session(std::shared_ptr<IOvNfc> service, std::shared_ptr<OvNfcClientCallback> callback)

@@ -84,7 +84,8 @@ void withinLimit(std::chrono::seconds limit, const std::string& where,
     }
 }
 
-// A death recipient's firing, waited for with a bound.
+// Owns a death recipient and records its firing, which comes on a platform thread; any
+// thread may wait for it, with a bound. Outlives every binder it is linked to.
 class DeathLatch {
   public:
     DeathLatch() : recipient_(AIBinder_DeathRecipient_new(&DeathLatch::onDied)) {}

@@ -57,8 +57,8 @@ class Subprocess {
     std::string err_;
 };
 
-// A fresh directory under $TMPDIR (or /tmp), removed with everything in it when the
-// object goes.
+// Owns a fresh directory under $TMPDIR (or /tmp), removed with everything in it when the
+// object goes. The path never changes, so any thread may read it.
 class TempDir {
   public:
     TempDir();
