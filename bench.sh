@@ -4,11 +4,11 @@
 #   ./bench.sh [--quick] [-- extra Google Benchmark flags]
 # The raw figures go to build/bench/bench-results.json, progress to stderr. --quick runs
 # one short repetition of each benchmark, to check that everything runs; figures from it
-# are not for judging budgets. A full run takes about three minutes.
+# are not for judging budgets. A full run takes one to two minutes.
 set -euo pipefail
 cd "$(dirname "$0")"
-repetitions=5
-min_time=0.3
+repetitions=10
+min_time=0.2
 extra=()
 while (($#)); do
   case "$1" in

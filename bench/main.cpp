@@ -186,8 +186,12 @@ void printTable(const std::map<std::string, Figure>& figures) {
     std::snprintf(stack, sizeof stack, "%s; %s transactions, %s parcels per call", formatTime(f.ns).c_str(),
                   formatCount(tx).c_str(), formatCount(parcels).c_str());
     bool known = !std::isnan(tx) && !std::isnan(parcels);
+    // The lock is a property of the code, not of a figure: the version cache is a relaxed
+    // std::atomic<int32_t> in both proxies.
+    const bool version = std::string(c.name).find("Version") != std::string::npos;
     t.row("2", c.operation, stack, c.floorLabel, formatTime(base.ns), formatRatio(f.ns / base.ns),
-          "no transaction, no parcel", verdict(known, tx == 0 && parcels == 0));
+          version ? "no transaction, no parcel, no lock (relaxed atomic)" : "no transaction, no parcel",
+          verdict(known, tx == 0 && parcels == 0));
   }
 
   const std::string ping = "raw AF_UNIX ping-pong";
