@@ -20,10 +20,6 @@ enum ControlCommand : int32_t {
     kCommandInjectError = 0x07,
 };
 
-// A dump whose first argument is this runs the service's shell command with the rest: the
-// host platform's C API cannot send a shell command to another process.
-inline constexpr char kShellThroughDumpArgument[] = "--shell";
-
 struct ControlCommandName {
     int32_t code;
     const char* name;

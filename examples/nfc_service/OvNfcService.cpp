@@ -495,9 +495,6 @@ std::string OvNfcService::dumpText(const std::vector<std::string>& sections, boo
 }
 
 binder_status_t OvNfcService::dump(int fd, const char** args, uint32_t numArgs) {
-    if (numArgs >= 1 && std::string_view(args[0]) == kShellThroughDumpArgument) {
-        return handleShellCommand(-1, fd, fd, args + 1, numArgs - 1);
-    }
     std::vector<std::string> sections(args, args + numArgs);
     bool known = true;
     const binder_status_t written = writeAll(fd, dumpText(sections, &known));

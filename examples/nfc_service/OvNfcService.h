@@ -44,10 +44,7 @@
 //
 // Shell command (`nfcctl shell ...`): "props list", "props get KEY", "props set KEY
 // VALUE", "help". Dump (`nfcctl dump [SECTION...]`): sections "state", "client",
-// "props", "caps", "stats"; no section means all. A dump whose first argument is
-// kShellThroughDumpArgument runs the shell command with the rest, output and errors on the
-// dump's descriptor: the host platform's C API cannot send a shell command to another
-// process, so nfcctl sends it that way.
+// "props", "caps", "stats"; no section means all.
 #pragma once
 
 #include <chrono>

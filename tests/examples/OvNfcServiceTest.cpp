@@ -19,6 +19,7 @@
 
 #include <aidl/vendor/orvek/hardware/nfc/IOvNfc.h>
 #include <aidl/vendor/orvek/hardware/nfc/IOvNfcClientCallback.h>
+#include <binder_host/shell_command.h>
 #include <binder_host/testing.h>
 #include <ndk/binder_auto_utils.h>
 
@@ -442,16 +443,21 @@ TEST_F(OvNfcServiceTest, DumpShowsStateAndClient) {
             [&](int fd) { return AIBinder_dump(view_.rawHandle(), fd, unknown, 1); }, &status);
     EXPECT_EQ(status, STATUS_BAD_VALUE);
     EXPECT_THAT(refused, HasSubstr("unknown dump section \"nonsense\""));
-    // The shell command, carried by a dump across the remote view.
-    const char* shell[] = {nfc_sample::kShellThroughDumpArgument, "props", "get",
-                           "ro.vendor.nfc.fw"};
+    // The shell command across the remote view: output and complaints on their own fds.
+    const char* shell[] = {"props", "get", "ro.vendor.nfc.fw"};
     const std::string shellOut = captureFd(
-            [&](int fd) { return AIBinder_dump(view_.rawHandle(), fd, shell, 4); }, &status);
+            [&](int fd) {
+                return ABinderHost_shellCommand(view_.rawHandle(), -1, fd, -1, shell, 3);
+            },
+            &status);
     EXPECT_EQ(status, STATUS_OK);
     EXPECT_EQ(shellOut, "2.7.1\n");
-    const char* shellBad[] = {nfc_sample::kShellThroughDumpArgument, "props", "set", "ro.x", "1"};
+    const char* shellBad[] = {"props", "set", "ro.x", "1"};
     const std::string shellRefused = captureFd(
-            [&](int fd) { return AIBinder_dump(view_.rawHandle(), fd, shellBad, 5); }, &status);
+            [&](int fd) {
+                return ABinderHost_shellCommand(view_.rawHandle(), -1, -1, fd, shellBad, 4);
+            },
+            &status);
     EXPECT_EQ(status, STATUS_PERMISSION_DENIED);
     EXPECT_EQ(shellRefused, "\"ro.x\" is read-only\n");
     ASSERT_EQ(outcomeOf(remote_->unregisterCallback()), kOk);

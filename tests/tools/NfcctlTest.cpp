@@ -117,12 +117,12 @@ TEST_F(NfcctlTest, DumpAndShell) {
                      {"shell set", {"shell", "props", "set", "vendor.x", "1"}, 0, "vendor.x = 1",
                       ""},
                      {"shell list", {"shell", "props", "list"}, 0, "vendor.x = 1\n", ""},
-                     // The command's own errors come back with its output, on stdout.
-                     {"shell read-only", {"shell", "props", "set", "ro.x", "1"}, 1,
-                      "\"ro.x\" is read-only",
-                      "shell command failed: STATUS_PERMISSION_DENIED (-1)"},
-                     {"shell unknown", {"shell", "fly"}, 1, "unknown command \"fly\"",
-                      "shell command failed: STATUS_BAD_VALUE (-22)"},
+                     // The command's own complaints arrive on nfcctl's stderr, beside its own.
+                     {"shell read-only", {"shell", "props", "set", "ro.x", "1"}, 1, "",
+                      "\"ro.x\" is read-only\nnfcctl: shell command failed: "
+                      "STATUS_PERMISSION_DENIED (-1)"},
+                     {"shell unknown", {"shell", "fly"}, 1, "",
+                      "unknown command \"fly\""},
                      {"shell nothing", {"shell"}, 2, "", "shell takes"},
              });
 }

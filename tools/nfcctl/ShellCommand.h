@@ -1,10 +1,5 @@
-// Sends a shell command to a service, local or in another process.
-//
-// The host platform's C API has no call that sends a shell command to a binder (only the
-// receiving side, AIBinder_Class_setHandleShellCommand). Until it has one, nfcctl sends
-// the command through the dump channel, as a dump whose first argument is "--shell";
-// OvNfcService hands such a dump to its shell command, with the command's output and
-// errors both on the dump's descriptor.
+// Sends a shell command to a service, local or in another process, through the host
+// platform's sending side (<binder_host/shell_command.h>).
 #pragma once
 
 #include <string>
@@ -12,11 +7,11 @@
 
 #include <android/binder_ibinder.h>
 
-#include "ControlCommands.h"
-
 namespace orvek::nfc_sample {
 
-// What the command answered, or the transport's failure; its output goes to `out`.
-binder_status_t runShellCommand(AIBinder* binder, int out, const std::vector<std::string>& args);
+// What the command answered, or the transport's failure. The service reads `in` and
+// writes its output to `out` and its complaints to `err`.
+binder_status_t runShellCommand(AIBinder* binder, int in, int out, int err,
+                                const std::vector<std::string>& args);
 
 }  // namespace orvek::nfc_sample

@@ -335,8 +335,9 @@ int runServiceCommand(const Connection& connection, const std::string& command,
     if (command == "shell") {
         if (args.empty()) return usageError("shell takes the command's arguments (try: shell help)");
         std::fflush(stdout);
-        const binder_status_t status =
-                sample::runShellCommand(connection.binder.rawHandle(), STDOUT_FILENO, args);
+        std::fflush(stderr);
+        const binder_status_t status = sample::runShellCommand(
+                connection.binder.rawHandle(), STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO, args);
         if (status != STATUS_OK) {
             complain("shell command failed: " + sample::statusCodeName(status));
             return kExitFailed;
