@@ -234,7 +234,7 @@ void printTable(const std::map<std::string, Figure>& figures) {
     const Figure& raw = t.get(std::string("allocations/rawCalls/halNfcCtl/") + size);
     std::string floor = "client " + formatCount(raw.counter("clientAllocs")) + ", service " +
                         formatCount(raw.counter("serviceAllocs"));
-    t.row("5", op, stack, "raw C calls", floor, "—", "named; avoidable ones removed", "info");
+    t.row("5", op, stack, "raw C calls", floor, "—", "name them (see bench/README.md)", "info");
   }
   std::printf("\n");
 }
