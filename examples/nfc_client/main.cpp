@@ -27,12 +27,15 @@
 #include "Hex.h"
 #include "NfcText.h"
 #include "OvNfcClientCallback.h"
+#include "Console.h"
 #include "StatusText.h"
 
 namespace {
 
 using aidl::vendor::orvek::hardware::nfc::IOvNfc;
 namespace sample = orvek::nfc_sample;
+using orvek::nfc_sample::complain;
+using orvek::nfc_sample::say;
 using orvek::nfc_sample::describeStatus;
 using orvek::nfc_sample::formatBytes;
 using orvek::nfc_sample::formatHex;
@@ -46,22 +49,6 @@ constexpr int kExitOk = 0;
 constexpr int kExitCallFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitNoService = 3;
-
-// Lines from the main thread and from binder threads go through one lock so that they
-// never interleave.
-std::mutex gOutputMutex;
-
-void say(const std::string& line) {
-    std::lock_guard<std::mutex> lock(gOutputMutex);
-    std::fprintf(stdout, "%s\n", line.c_str());
-    std::fflush(stdout);
-}
-
-void complain(const std::string& line) {
-    std::lock_guard<std::mutex> lock(gOutputMutex);
-    std::fprintf(stderr, "nfc_client: %s\n", line.c_str());
-    std::fflush(stderr);
-}
 
 void usage(FILE* to) {
     std::fprintf(to,
@@ -219,6 +206,7 @@ bool Session::run() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    sample::setConsoleProgram("nfc_client", false);
     std::string instance = kDefaultInstance;
     long waitMs = kDefaultWaitMs;
     for (int i = 1; i < argc; ++i) {

@@ -21,11 +21,14 @@
 #include <ndk/binder_auto_utils.h>
 
 #include "OvNfcService.h"
+#include "Console.h"
 #include "StatusText.h"
 
 namespace {
 
+using orvek::nfc_sample::complain;
 using orvek::nfc_sample::OvNfcService;
+using orvek::nfc_sample::say;
 
 constexpr const char kDefaultInstance[] = "vendor.orvek.hardware.nfc.IOvNfc/default";
 constexpr long kDefaultThreads = 4;
@@ -34,20 +37,6 @@ constexpr long kMaxThreads = 64;
 constexpr int kExitStopped = 0;
 constexpr int kExitNotPublished = 1;
 constexpr int kExitUsage = 2;
-
-std::mutex gOutputMutex;
-
-void say(const std::string& line) {
-    std::lock_guard<std::mutex> lock(gOutputMutex);
-    std::fprintf(stdout, "nfc_service: %s\n", line.c_str());
-    std::fflush(stdout);
-}
-
-void complain(const std::string& line) {
-    std::lock_guard<std::mutex> lock(gOutputMutex);
-    std::fprintf(stderr, "nfc_service: %s\n", line.c_str());
-    std::fflush(stderr);
-}
 
 void usage(FILE* to) {
     std::fprintf(to,
@@ -79,6 +68,7 @@ void stopOnSignal(sigset_t signals) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    orvek::nfc_sample::setConsoleProgram("nfc_service", true);
     std::string instance = kDefaultInstance;
     long threads = kDefaultThreads;
     for (int i = 1; i < argc; ++i) {

@@ -33,11 +33,14 @@
 #include "OvNfcClientCallback.h"
 #include "ServiceDirectory.h"
 #include "ShellCommand.h"
+#include "Console.h"
 #include "StatusText.h"
 
 namespace {
 
 namespace sample = orvek::nfc_sample;
+using orvek::nfc_sample::complain;
+using orvek::nfc_sample::say;
 using aidl::vendor::orvek::hardware::nfc::IOvNfc;
 
 constexpr const char kDefaultInstance[] = "vendor.orvek.hardware.nfc.IOvNfc/default";
@@ -48,20 +51,6 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitNoService = 3;
-
-std::mutex gOutputMutex;
-
-void say(const std::string& line) {
-    std::lock_guard<std::mutex> lock(gOutputMutex);
-    std::fprintf(stdout, "%s\n", line.c_str());
-    std::fflush(stdout);
-}
-
-void complain(const std::string& line) {
-    std::lock_guard<std::mutex> lock(gOutputMutex);
-    std::fprintf(stderr, "nfcctl: %s\n", line.c_str());
-    std::fflush(stderr);
-}
 
 void usage(FILE* to) {
     std::fprintf(
@@ -360,6 +349,7 @@ bool isServiceCommand(const std::string& command) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    sample::setConsoleProgram("nfcctl", false);
     std::string instance = kDefaultInstance;
     long waitMs = kDefaultWaitMs;
     int i = 1;
