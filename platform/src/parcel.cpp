@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "binder.h"
+#include "spares.h"
 #include "status.h"
 
 using binder_host::kMaxParcelDataSize;
@@ -40,6 +41,13 @@ void storeInt32(uint8_t* at, int32_t value) { std::memcpy(at, &value, sizeof val
 
 AParcel::~AParcel() {
     for (ParcelObject& object : objects_) release(object);
+    binder_host::giveSpareBuffer(data_);
+}
+
+void* AParcel::operator new(std::size_t size) { return binder_host::takeParcelBlock(size); }
+
+void AParcel::operator delete(void* block, std::size_t size) noexcept {
+    binder_host::giveParcelBlock(block, size);
 }
 
 void AParcel::release(ParcelObject& object) {
@@ -64,7 +72,10 @@ uint8_t* AParcel::claimForWrite(size_t n) {
     const size_t end = begin + n;
     if (begin < data_.size() && !objects_.empty()) dropObjectsIn(begin, end);
     if (end > data_.size()) {
-        if (data_.capacity() == 0) data_.reserve(std::max(kInitialCapacity, end));
+        if (data_.capacity() == 0) {
+            binder_host::takeSpareBuffer(&data_);
+            if (data_.capacity() == 0) data_.reserve(std::max(kInitialCapacity, end));
+        }
         data_.resize(end);
     }
     position_ = end;
@@ -368,6 +379,7 @@ binder_status_t AParcel::readStatusHeader(std::unique_ptr<AStatus>* status) cons
 void AParcel::assignData(const uint8_t* bytes, size_t size) {
     for (ParcelObject& object : objects_) release(object);
     objects_.clear();
+    if (data_.capacity() == 0) binder_host::takeSpareBuffer(&data_);
     data_.assign(bytes, bytes + size);
     position_ = 0;
 }

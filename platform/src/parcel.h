@@ -44,6 +44,8 @@ struct ParcelObject {
 
 // Data bytes, a read/write position and the object table (binders and file descriptors
 // written, with their offsets). Owns the strong references and descriptors in its table.
+// Its data buffer comes from, and goes back to, the spares of the thread that makes and
+// drops it (spares.h), so a parcel on the transaction path seldom allocates.
 // Not thread-safe: one thread at a time, reads included, since reads move the position
 // (which is why the position is mutable: the C API reads from const parcels).
 //
@@ -62,6 +64,10 @@ public:
     ~AParcel();
     AParcel(const AParcel&) = delete;
     AParcel& operator=(const AParcel&) = delete;
+
+    // Storage of parcels on the heap comes from this thread's spares (spares.h).
+    static void* operator new(std::size_t size);
+    static void operator delete(void* block, std::size_t size) noexcept;
 
     size_t dataSize() const { return data_.size(); }
     size_t position() const { return position_; }

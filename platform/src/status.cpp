@@ -1,5 +1,7 @@
 #include "status.h"
 
+#include "spares.h"
+
 namespace binder_host {
 
 const char* statusName(binder_status_t status) {
@@ -96,4 +98,10 @@ std::string AStatus::description() const {
     if (!message.empty()) text += ": '" + message + "'";
     text += ')';
     return text;
+}
+
+void* AStatus::operator new(std::size_t size) { return binder_host::takeStatusBlock(size); }
+
+void AStatus::operator delete(void* block, std::size_t size) noexcept {
+    binder_host::giveStatusBlock(block, size);
 }

@@ -1,6 +1,7 @@
 // AStatus: the outcome of a method as it travels in a reply's status header.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include <android/binder_status.h>
@@ -13,6 +14,10 @@
 struct AStatus {
     // An OK status.
     AStatus() = default;
+
+    // Storage of statuses on the heap comes from this thread's spares (spares.h).
+    static void* operator new(std::size_t size);
+    static void operator delete(void* block, std::size_t size) noexcept;
     // EX_NONE gives an OK status and drops the message; EX_TRANSACTION_FAILED without a code
     // carries STATUS_FAILED_TRANSACTION, so that such a status never reads as OK.
     static AStatus fromException(binder_exception_t exception, const char* message);
