@@ -20,6 +20,8 @@ namespace {
 // A parcel's first write reserves this much, so that a token and a few arguments do not
 // reallocate on every write.
 constexpr size_t kInitialCapacity = 128;
+// Up to this size the buffer grows to twice its size at once.
+constexpr size_t kStepGrowthLimit = 64 * 1024;
 
 constexpr size_t padded(size_t n) { return (n + 3) & ~size_t{3}; }
 
@@ -61,7 +63,7 @@ void AParcel::release(ParcelObject& object) {
 }
 
 binder_status_t AParcel::setPosition(int64_t position) const {
-    if (position < 0 || static_cast<uint64_t>(position) > data_.size()) return STATUS_BAD_VALUE;
+    if (position < 0 || static_cast<uint64_t>(position) > size_) return STATUS_BAD_VALUE;
     position_ = static_cast<size_t>(position);
     return STATUS_OK;
 }
@@ -70,20 +72,27 @@ uint8_t* AParcel::claimForWrite(size_t n) {
     const size_t begin = position_;
     if (n > kMaxParcelDataSize - begin) return nullptr;
     const size_t end = begin + n;
-    if (begin < data_.size() && !objects_.empty()) dropObjectsIn(begin, end);
-    if (end > data_.size()) {
-        if (data_.capacity() == 0) {
-            binder_host::takeSpareBuffer(&data_);
-            if (data_.capacity() == 0) data_.reserve(std::max(kInitialCapacity, end));
-        }
-        data_.resize(end);
+    if (begin < size_ && !objects_.empty()) dropObjectsIn(begin, end);
+    if (end > size_) {
+        if (end > data_.size()) grow(end);
+        size_ = end;
     }
     position_ = end;
     return data_.data() + begin;
 }
 
+void AParcel::grow(size_t end) {
+    if (data_.empty()) binder_host::takeSpareBuffer(&data_);
+    if (end <= data_.size()) return;
+    // In steps while small, so that a run of writes does not resize on each; a large
+    // parcel only to what it holds, so that it touches no more memory than that.
+    size_t size = std::max(end, kInitialCapacity);
+    if (end <= kStepGrowthLimit) size = std::max(size, std::min(2 * data_.size(), kStepGrowthLimit));
+    data_.resize(size);
+}
+
 const uint8_t* AParcel::peek(size_t n) const {
-    if (n > data_.size() - position_) return nullptr;
+    if (n > size_ - position_) return nullptr;
     return data_.data() + position_;
 }
 
@@ -379,8 +388,13 @@ binder_status_t AParcel::readStatusHeader(std::unique_ptr<AStatus>* status) cons
 void AParcel::assignData(const uint8_t* bytes, size_t size) {
     for (ParcelObject& object : objects_) release(object);
     objects_.clear();
-    if (data_.capacity() == 0) binder_host::takeSpareBuffer(&data_);
-    data_.assign(bytes, bytes + size);
+    if (data_.empty()) binder_host::takeSpareBuffer(&data_);
+    if (data_.size() < size) {
+        data_.clear();  // what it held need not be copied over
+        data_.resize(size);
+    }
+    if (size > 0) std::memcpy(data_.data(), bytes, size);
+    size_ = size;
     position_ = 0;
 }
 

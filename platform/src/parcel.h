@@ -69,7 +69,7 @@ public:
     static void* operator new(std::size_t size);
     static void operator delete(void* block, std::size_t size) noexcept;
 
-    size_t dataSize() const { return data_.size(); }
+    size_t dataSize() const { return size_; }
     size_t position() const { return position_; }
     // STATUS_BAD_VALUE outside [0, dataSize()].
     binder_status_t setPosition(int64_t position) const;
@@ -114,9 +114,12 @@ public:
     void adoptFd(uint32_t offset, int ownedFd);
 
 private:
-    // Space for n bytes at the position (grown, zero-filled, or over old data), the
-    // position moved past it; null when the parcel would outgrow kMaxParcelDataSize.
+    // Space for n bytes at the position (grown or over old data), the position moved past
+    // it; null when the parcel would outgrow kMaxParcelDataSize. Grown bytes hold no
+    // particular value: every write fills all the bytes it claims.
     uint8_t* claimForWrite(size_t n);
+    // Makes the buffer at least `end` bytes long.
+    void grow(size_t end);
     // n readable bytes at the position, or null; the position does not move.
     const uint8_t* peek(size_t n) const;
     binder_status_t writeRecord(uint32_t tag, binder_host::ParcelObject* object);
@@ -126,7 +129,10 @@ private:
     void dropObjectsIn(size_t begin, size_t end);
     static void release(binder_host::ParcelObject& object);
 
+    // The first size_ bytes are the parcel's data; the rest is room to grow into, its
+    // contents stale (a spare buffer keeps what its last parcel wrote).
     std::vector<uint8_t> data_;
+    size_t size_ = 0;
     mutable size_t position_ = 0;
     std::vector<binder_host::ParcelObject> objects_;  // sorted by offset
     binder_host::LiveCounter<binder_host::LiveType::kParcel> live_;

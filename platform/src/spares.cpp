@@ -132,7 +132,6 @@ void giveSpareBuffer(std::vector<uint8_t>& buffer) noexcept {
     if (capacity == 0 || capacity > kMaxSpareBufferCapacity) return;
     ThreadSpares* s = sparesForGiving();
     if (s == nullptr || s->bufferCount == kBufferSlots) return;
-    buffer.clear();
     new (s->buffers[s->bufferCount++]) Buffer(std::move(buffer));
 }
 

@@ -22,9 +22,10 @@ void giveParcelBlock(void* block, std::size_t size) noexcept;
 void* takeStatusBlock(std::size_t size);
 void giveStatusBlock(void* block, std::size_t size) noexcept;
 
-// A parcel's data buffer: takeSpareBuffer leaves an empty vector with some capacity in
-// *buffer when this thread kept one (and *buffer untouched otherwise); giveSpareBuffer
-// keeps `buffer`'s storage unless it is too large or the thread keeps enough already.
+// A parcel's data buffer: takeSpareBuffer swaps a buffer this thread kept into *buffer
+// (which should be empty), contents as its last parcel left them, or leaves *buffer
+// alone when it kept none; giveSpareBuffer keeps `buffer` (leaving it empty) unless it is
+// too large or the thread keeps enough already.
 void takeSpareBuffer(std::vector<uint8_t>* buffer) noexcept;
 void giveSpareBuffer(std::vector<uint8_t>& buffer) noexcept;
 

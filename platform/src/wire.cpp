@@ -11,12 +11,7 @@ namespace {
 constexpr uint32_t kWireTypeBinder = 1;
 constexpr uint32_t kWireTypeFd = 2;
 
-void append(std::vector<uint8_t>* bytes, const void* from, size_t n) {
-    const uint8_t* begin = static_cast<const uint8_t*>(from);
-    bytes->insert(bytes->end(), begin, begin + n);
-}
-
-void appendUint32(std::vector<uint8_t>* bytes, uint32_t value) { append(bytes, &value, sizeof value); }
+void storeUint32(uint8_t* at, uint32_t value) { std::memcpy(at, &value, sizeof value); }
 
 uint32_t loadUint32(const uint8_t* at) {
     uint32_t value;
@@ -49,22 +44,28 @@ DecodedObject readObject(const uint8_t* at) {
 
 binder_status_t encodeParcel(const AParcel& parcel, WireCodec& codec, std::vector<uint8_t>* bytes) {
     const std::vector<ParcelObject>& objects = parcel.objects();
-    bytes->clear();
-    bytes->reserve(kWireHeaderSize + parcel.dataSize() + objects.size() * kWireObjectSize);
-    appendUint32(bytes, static_cast<uint32_t>(parcel.dataSize()));
-    appendUint32(bytes, static_cast<uint32_t>(objects.size()));
-    append(bytes, parcel.data(), parcel.dataSize());
+    const size_t dataSize = parcel.dataSize();
+    // Sized once and written in place: a reused buffer of the same size is neither
+    // zero-filled nor grown, and no byte is appended one insert at a time.
+    bytes->resize(kWireHeaderSize + dataSize + objects.size() * kWireObjectSize);
+    uint8_t* at = bytes->data();
+    storeUint32(at, static_cast<uint32_t>(dataSize));
+    storeUint32(at + 4, static_cast<uint32_t>(objects.size()));
+    at += kWireHeaderSize;
+    if (dataSize > 0) std::memcpy(at, parcel.data(), dataSize);
+    at += dataSize;
     for (const ParcelObject& object : objects) {
         WireObject wire;
         binder_status_t status = object.kind == ParcelObject::Kind::kBinder
                                          ? codec.encodeBinder(object.binder, &wire)
                                          : codec.encodeFd(object.fd, &wire);
         if (status != STATUS_OK) return status;
-        appendUint32(bytes, object.offset);
-        appendUint32(bytes, object.kind == ParcelObject::Kind::kBinder ? kWireTypeBinder : kWireTypeFd);
-        appendUint32(bytes, wire.kind);
-        appendUint32(bytes, 0);
-        append(bytes, &wire.value, sizeof wire.value);
+        storeUint32(at, object.offset);
+        storeUint32(at + 4, object.kind == ParcelObject::Kind::kBinder ? kWireTypeBinder : kWireTypeFd);
+        storeUint32(at + 8, wire.kind);
+        storeUint32(at + 12, 0);
+        std::memcpy(at + 16, &wire.value, sizeof wire.value);
+        at += kWireObjectSize;
     }
     return STATUS_OK;
 }

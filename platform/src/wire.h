@@ -49,6 +49,7 @@ constexpr size_t kWireObjectSize = 24;
 
 // Replaces *bytes with the wire form of the parcel (its capacity is kept, so a reused
 // buffer does not reallocate). The parcel's position does not matter and does not move.
+// On failure *bytes holds nothing usable.
 binder_status_t encodeParcel(const AParcel& parcel, WireCodec& codec, std::vector<uint8_t>* bytes);
 
 // Fills an empty parcel from its wire form, positioned at its start. Every size, offset and

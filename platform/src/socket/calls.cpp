@@ -95,8 +95,10 @@ binder_status_t encodeFrame(CallConnection& connection, const AParcel& parcel, S
     std::vector<uint8_t>& bytes = connection.sendBuffer();
     binder_status_t status = encodeParcel(parcel, codec, &bytes);
     if (status == STATUS_OK) {
-        const auto* table = reinterpret_cast<const uint8_t*>(codec.forwarded().data());
-        bytes.insert(bytes.end(), table, table + codec.forwarded().size() * sizeof(ForwardedBinder));
+        if (!codec.forwarded().empty()) {
+            const auto* table = reinterpret_cast<const uint8_t*>(codec.forwarded().data());
+            bytes.insert(bytes.end(), table, table + codec.forwarded().size() * sizeof(ForwardedBinder));
+        }
         if (bytes.size() > kMaxFramePayload) status = STATUS_FAILED_TRANSACTION;
     }
     if (status != STATUS_OK) codec.undoExports();
