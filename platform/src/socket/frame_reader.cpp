@@ -30,16 +30,20 @@ FrameReader::Parse FrameReader::next(Frame* frame) {
     }
     // A frame's descriptors travel with its first byte, so they have all arrived by now.
     if (header.fdCount > pendingFdCount_) return Parse::kMalformed;
-    for (std::size_t i = 0; i < frame->fds.size(); ++i) {
+    const std::size_t slots = std::max<std::size_t>(header.fdCount, frame->fdSlots);
+    for (std::size_t i = 0; i < slots; ++i) {
         if (i < header.fdCount) {
             frame->fds[i] = std::move(pendingFds_[i]);
         } else if (frame->fds[i].valid()) {
             frame->fds[i].reset();  // left unclaimed by the frame read before into *frame
         }
     }
-    std::move(pendingFds_.begin() + header.fdCount, pendingFds_.begin() + pendingFdCount_,
-              pendingFds_.begin());
-    pendingFdCount_ -= header.fdCount;
+    frame->fdSlots = header.fdCount;
+    if (header.fdCount > 0) {
+        std::move(pendingFds_.begin() + header.fdCount, pendingFds_.begin() + pendingFdCount_,
+                  pendingFds_.begin());
+        pendingFdCount_ -= header.fdCount;
+    }
     frame->header = header;
     frame->payload = buffer_.data() + start_ + sizeof(FrameHeader);
     start_ += total;

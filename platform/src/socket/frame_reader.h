@@ -19,6 +19,9 @@ struct Frame {
     FrameHeader header;
     const uint8_t* payload = nullptr;
     std::array<UniqueFd, kMaxFdsPerFrame> fds;
+    // Only fds[0, fdSlots) may hold a descriptor, so that a frame without any (the common
+    // case) costs no walk over the array.
+    std::size_t fdSlots = 0;
 };
 
 // Owns the receive buffer and the descriptors received but not yet claimed by a frame.
