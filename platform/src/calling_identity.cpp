@@ -7,9 +7,10 @@ namespace binder_host {
 namespace {
 
 // Plain thread-locals: no constructor, so they cost nothing on threads that never serve
-// a call.
-thread_local bool tHasIdentity = false;
-thread_local CallingIdentity tIdentity;
+// a call. Initial-exec, so that each use, twice per served call, is a load off the thread
+// pointer rather than a call into the dynamic linker.
+__attribute__((tls_model("initial-exec"))) thread_local bool tHasIdentity = false;
+__attribute__((tls_model("initial-exec"))) thread_local CallingIdentity tIdentity;
 
 }  // namespace
 

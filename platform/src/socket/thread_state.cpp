@@ -9,7 +9,9 @@
 namespace binder_host::ipc {
 
 ThreadState& ThreadState::current() {
-    static thread_local ThreadState state;
+    // Initial-exec: a use is a load off the thread pointer, not a call into the dynamic
+    // linker, on a path every call takes.
+    __attribute__((tls_model("initial-exec"))) static thread_local ThreadState state;
     return state;
 }
 
