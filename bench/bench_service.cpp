@@ -17,25 +17,25 @@
 #include "raw_service.h"
 
 int main() {
-  using namespace orvek_bench;
-  prctl(PR_SET_PDEATHSIG, SIGTERM);
-  // One binder thread for each client thread of the widest run, so that concurrency is
-  // limited by the stack and not by the pool.
-  ABinderProcess_setThreadPoolMaxThreadCount(2 * kMaxClientThreads);
+    using namespace orvek_bench;
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    // One binder thread for each client thread of the widest run, so that concurrency is
+    // limited by the stack and not by the pool.
+    ABinderProcess_setThreadPoolMaxThreadCount(2 * kMaxClientThreads);
 
-  std::shared_ptr<EchoNfc> service = ndk::SharedRefBase::newShared<EchoNfc>();
-  ndk::SpAIBinder binder = service->asBinder();
-  if (AServiceManager_addService(binder.rawHandle(), kLibraryInstance) != EX_NONE) {
-    std::fprintf(stderr, "orvek_bench_service: cannot publish %s\n", kLibraryInstance);
-    return 1;
-  }
-  ndk::SpAIBinder raw(AIBinder_new(rawNfcClass(), nullptr));
-  if (AServiceManager_addService(raw.rawHandle(), kRawInstance) != EX_NONE) {
-    std::fprintf(stderr, "orvek_bench_service: cannot publish %s\n", kRawInstance);
-    return 1;
-  }
-  ABinderProcess_startThreadPool();
-  ABinderProcess_joinThreadPool();
-  // The pool's threads serve on; only the parent's SIGTERM ends this process.
-  for (;;) pause();
+    std::shared_ptr<EchoNfc> service = ndk::SharedRefBase::newShared<EchoNfc>();
+    ndk::SpAIBinder binder = service->asBinder();
+    if (AServiceManager_addService(binder.rawHandle(), kLibraryInstance) != EX_NONE) {
+        std::fprintf(stderr, "orvek_bench_service: cannot publish %s\n", kLibraryInstance);
+        return 1;
+    }
+    ndk::SpAIBinder raw(AIBinder_new(rawNfcClass(), nullptr));
+    if (AServiceManager_addService(raw.rawHandle(), kRawInstance) != EX_NONE) {
+        std::fprintf(stderr, "orvek_bench_service: cannot publish %s\n", kRawInstance);
+        return 1;
+    }
+    ABinderProcess_startThreadPool();
+    ABinderProcess_joinThreadPool();
+    // The pool's threads serve on; only the parent's SIGTERM ends this process.
+    for (;;) pause();
 }

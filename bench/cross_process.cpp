@@ -28,59 +28,59 @@ using aidl::vendor::orvek::hardware::nfc::IOvNfc;
 // Polls the registry rather than waiting without end, so that a service that failed to
 // start stops the run with a message instead of hanging it.
 AIBinder* lookUp(const char* instance) {
-  for (int i = 0; i < 1000; ++i) {
-    if (AIBinder* binder = AServiceManager_checkService(instance)) return binder;
-    usleep(10 * 1000);
-  }
-  std::fprintf(stderr, "bench: %s was not published within 10 s\n", instance);
-  std::exit(1);
+    for (int i = 0; i < 1000; ++i) {
+        if (AIBinder* binder = AServiceManager_checkService(instance)) return binder;
+        usleep(10 * 1000);
+    }
+    std::fprintf(stderr, "bench: %s was not published within 10 s\n", instance);
+    std::exit(1);
 }
 
 // Started once, on the first benchmark that needs it, and kept for the run.
 struct BenchService {
-  Peer peer{"orvek_bench_service", {}, {}};
-  ndk::SpAIBinder library{lookUp(kLibraryInstance)};
-  ndk::SpAIBinder raw{lookUp(kRawInstance)};
-  std::shared_ptr<IOvNfc> proxy = IOvNfc::fromBinder(library);
+    Peer peer{"orvek_bench_service", {}, {}};
+    ndk::SpAIBinder library{lookUp(kLibraryInstance)};
+    ndk::SpAIBinder raw{lookUp(kRawInstance)};
+    std::shared_ptr<IOvNfc> proxy = IOvNfc::fromBinder(library);
 
-  BenchService() { AIBinder_associateClass(raw.rawHandle(), rawNfcClass()); }
+    BenchService() { AIBinder_associateClass(raw.rawHandle(), rawNfcClass()); }
 };
 
 BenchService& benchService() {
-  static BenchService service;
-  return service;
+    static BenchService service;
+    return service;
 }
 
 void startService(const benchmark::State&) { benchService(); }
 
 void halNfcCtl(benchmark::State& state, size_t size) {
-  IOvNfc& proxy = *benchService().proxy;
-  std::vector<uint8_t> in(size, 0x5a);
-  std::vector<uint8_t> out;
-  for (auto _ : state) {
-    if (!AStatus_isOk(proxy.halNfcCtl(7, in, &out).rawHandle())) {
-      state.SkipWithError("halNfcCtl failed");
-      break;
+    IOvNfc& proxy = *benchService().proxy;
+    std::vector<uint8_t> in(size, 0x5a);
+    std::vector<uint8_t> out;
+    for (auto _ : state) {
+        if (!AStatus_isOk(proxy.halNfcCtl(7, in, &out).rawHandle())) {
+            state.SkipWithError("halNfcCtl failed");
+            break;
+        }
+        benchmark::DoNotOptimize(out.data());
     }
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.SetItemsProcessed(state.iterations());
+    state.SetItemsProcessed(state.iterations());
 }
 
 void BM_halNfcCtl_32B(benchmark::State& state) { halNfcCtl(state, kSmall); }
 void BM_halNfcCtl_4KiB(benchmark::State& state) { halNfcCtl(state, kLarge); }
 
 void rawHalNfcCtlLoop(benchmark::State& state, size_t size) {
-  AIBinder* raw = benchService().raw.rawHandle();
-  std::vector<uint8_t> in(size, 0x5a);
-  std::vector<uint8_t> out;
-  for (auto _ : state) {
-    if (!rawHalNfcCtl(raw, 7, in, &out)) {
-      state.SkipWithError("raw halNfcCtl failed");
-      break;
+    AIBinder* raw = benchService().raw.rawHandle();
+    std::vector<uint8_t> in(size, 0x5a);
+    std::vector<uint8_t> out;
+    for (auto _ : state) {
+        if (!rawHalNfcCtl(raw, 7, in, &out)) {
+            state.SkipWithError("raw halNfcCtl failed");
+            break;
+        }
+        benchmark::DoNotOptimize(out.data());
     }
-    benchmark::DoNotOptimize(out.data());
-  }
 }
 
 void BM_rawHalNfcCtl_32B(benchmark::State& state) { rawHalNfcCtlLoop(state, kSmall); }
@@ -90,47 +90,48 @@ void BM_rawHalNfcCtl_4KiB(benchmark::State& state) { rawHalNfcCtlLoop(state, kLa
 using Call = bool (*)(int32_t value, const std::vector<uint8_t>& in, std::vector<uint8_t>* out);
 
 uint64_t serviceCount(Call call, int32_t query) {
-  std::vector<uint8_t> out;
-  uint64_t count = 0;
-  if (call(query, {}, &out) && out.size() == sizeof count) std::memcpy(&count, out.data(), sizeof count);
-  return count;
+    std::vector<uint8_t> out;
+    uint64_t count = 0;
+    if (call(query, {}, &out) && out.size() == sizeof count)
+        std::memcpy(&count, out.data(), sizeof count);
+    return count;
 }
 
 // Allocations per call on each side. The service's figure subtracts what one start-stop
 // pair of queries costs it, measured first with nothing in between.
 void allocations(benchmark::State& state, Call call, size_t size) {
-  benchService();
-  std::vector<uint8_t> in(size, 0x5a);
-  std::vector<uint8_t> out;
-  call(7, in, &out);  // reach the steady state: buffers sized, caches filled
+    benchService();
+    std::vector<uint8_t> in(size, 0x5a);
+    std::vector<uint8_t> out;
+    call(7, in, &out);  // reach the steady state: buffers sized, caches filled
 
-  uint64_t start = serviceCount(call, kAllocQueryStart);
-  uint64_t queriesOnly = serviceCount(call, kAllocQueryStop) - start;
+    uint64_t start = serviceCount(call, kAllocQueryStart);
+    uint64_t queriesOnly = serviceCount(call, kAllocQueryStop) - start;
 
-  start = serviceCount(call, kAllocQueryStart);
-  uint64_t clientStart = allocCount();
-  setAllocCounting(true);
-  for (auto _ : state) {
-    if (!call(7, in, &out)) {
-      state.SkipWithError("halNfcCtl failed");
-      break;
+    start = serviceCount(call, kAllocQueryStart);
+    uint64_t clientStart = allocCount();
+    setAllocCounting(true);
+    for (auto _ : state) {
+        if (!call(7, in, &out)) {
+            state.SkipWithError("halNfcCtl failed");
+            break;
+        }
     }
-  }
-  setAllocCounting(false);
-  uint64_t client = allocCount() - clientStart;
-  uint64_t service = serviceCount(call, kAllocQueryStop) - start - queriesOnly;
-  state.counters["clientAllocs"] =
-      benchmark::Counter(static_cast<double>(client), benchmark::Counter::kAvgIterations);
-  state.counters["serviceAllocs"] =
-      benchmark::Counter(static_cast<double>(service), benchmark::Counter::kAvgIterations);
+    setAllocCounting(false);
+    uint64_t client = allocCount() - clientStart;
+    uint64_t service = serviceCount(call, kAllocQueryStop) - start - queriesOnly;
+    state.counters["clientAllocs"] =
+            benchmark::Counter(static_cast<double>(client), benchmark::Counter::kAvgIterations);
+    state.counters["serviceAllocs"] =
+            benchmark::Counter(static_cast<double>(service), benchmark::Counter::kAvgIterations);
 }
 
 bool libraryCall(int32_t value, const std::vector<uint8_t>& in, std::vector<uint8_t>* out) {
-  return AStatus_isOk(benchService().proxy->halNfcCtl(value, in, out).rawHandle());
+    return AStatus_isOk(benchService().proxy->halNfcCtl(value, in, out).rawHandle());
 }
 
 bool rawCall(int32_t value, const std::vector<uint8_t>& in, std::vector<uint8_t>* out) {
-  return rawHalNfcCtl(benchService().raw.rawHandle(), value, in, out);
+    return rawHalNfcCtl(benchService().raw.rawHandle(), value, in, out);
 }
 
 void BM_allocations_32B(benchmark::State& state) { allocations(state, libraryCall, kSmall); }
@@ -141,20 +142,32 @@ void BM_rawAllocations_4KiB(benchmark::State& state) { allocations(state, rawCal
 }  // namespace
 
 void registerCrossProcess() {
-  benchmark::RegisterBenchmark("crossProcess/halNfcCtl/32B", BM_halNfcCtl_32B)->Setup(startService)->UseRealTime();
-  benchmark::RegisterBenchmark("crossProcess/halNfcCtl/4KiB", BM_halNfcCtl_4KiB)->Setup(startService)->UseRealTime();
-  benchmark::RegisterBenchmark("crossProcess/rawCalls/halNfcCtl/32B", BM_rawHalNfcCtl_32B)
-      ->Setup(startService)->UseRealTime();
-  benchmark::RegisterBenchmark("crossProcess/rawCalls/halNfcCtl/4KiB", BM_rawHalNfcCtl_4KiB)
-      ->Setup(startService)->UseRealTime();
-  benchmark::RegisterBenchmark("crossProcess/halNfcCtl/32B/clients", BM_halNfcCtl_32B)
-      ->Setup(startService)->UseRealTime()->ThreadRange(1, kMaxClientThreads);
-  // A fixed count: the figure is a count per call, not a time.
-  constexpr int kCalls = 2000;
-  benchmark::RegisterBenchmark("allocations/halNfcCtl/32B", BM_allocations_32B)->Iterations(kCalls);
-  benchmark::RegisterBenchmark("allocations/halNfcCtl/4KiB", BM_allocations_4KiB)->Iterations(kCalls);
-  benchmark::RegisterBenchmark("allocations/rawCalls/halNfcCtl/32B", BM_rawAllocations_32B)->Iterations(kCalls);
-  benchmark::RegisterBenchmark("allocations/rawCalls/halNfcCtl/4KiB", BM_rawAllocations_4KiB)->Iterations(kCalls);
+    benchmark::RegisterBenchmark("crossProcess/halNfcCtl/32B", BM_halNfcCtl_32B)
+            ->Setup(startService)
+            ->UseRealTime();
+    benchmark::RegisterBenchmark("crossProcess/halNfcCtl/4KiB", BM_halNfcCtl_4KiB)
+            ->Setup(startService)
+            ->UseRealTime();
+    benchmark::RegisterBenchmark("crossProcess/rawCalls/halNfcCtl/32B", BM_rawHalNfcCtl_32B)
+            ->Setup(startService)
+            ->UseRealTime();
+    benchmark::RegisterBenchmark("crossProcess/rawCalls/halNfcCtl/4KiB", BM_rawHalNfcCtl_4KiB)
+            ->Setup(startService)
+            ->UseRealTime();
+    benchmark::RegisterBenchmark("crossProcess/halNfcCtl/32B/clients", BM_halNfcCtl_32B)
+            ->Setup(startService)
+            ->UseRealTime()
+            ->ThreadRange(1, kMaxClientThreads);
+    // A fixed count: the figure is a count per call, not a time.
+    constexpr int kCalls = 2000;
+    benchmark::RegisterBenchmark("allocations/halNfcCtl/32B", BM_allocations_32B)
+            ->Iterations(kCalls);
+    benchmark::RegisterBenchmark("allocations/halNfcCtl/4KiB", BM_allocations_4KiB)
+            ->Iterations(kCalls);
+    benchmark::RegisterBenchmark("allocations/rawCalls/halNfcCtl/32B", BM_rawAllocations_32B)
+            ->Iterations(kCalls);
+    benchmark::RegisterBenchmark("allocations/rawCalls/halNfcCtl/4KiB", BM_rawAllocations_4KiB)
+            ->Iterations(kCalls);
 }
 
 }  // namespace orvek_bench

@@ -20,244 +20,261 @@ namespace orvek_bench {
 namespace {
 
 struct Figure {
-  double ns = NAN;                        // real time per iteration
-  std::map<std::string, double> counters;  // user counters, as reported
+    double ns = NAN;                         // real time per iteration
+    std::map<std::string, double> counters;  // user counters, as reported
 
-  bool valid() const { return !std::isnan(ns); }
-  double counter(const std::string& name) const {
-    auto it = counters.find(name);
-    return it == counters.end() ? NAN : it->second;
-  }
+    bool valid() const { return !std::isnan(ns); }
+    double counter(const std::string& name) const {
+        auto it = counters.find(name);
+        return it == counters.end() ? NAN : it->second;
+    }
 };
 
 // "/real_time" and "/iterations:N" say how a figure was taken, not what it measured; the
 // table ignores them.
 std::string keyOf(const std::string& name) {
-  std::string key = name;
-  const std::string tag = "/real_time";
-  for (size_t at; (at = key.find(tag)) != std::string::npos;) key.erase(at, tag.size());
-  const std::string iterations = "/iterations:";
-  if (size_t at = key.find(iterations); at != std::string::npos) {
-    size_t end = key.find('/', at + 1);
-    key.erase(at, end == std::string::npos ? std::string::npos : end - at);
-  }
-  return key;
+    std::string key = name;
+    const std::string tag = "/real_time";
+    for (size_t at; (at = key.find(tag)) != std::string::npos;) key.erase(at, tag.size());
+    const std::string iterations = "/iterations:";
+    if (size_t at = key.find(iterations); at != std::string::npos) {
+        size_t end = key.find('/', at + 1);
+        key.erase(at, end == std::string::npos ? std::string::npos : end - at);
+    }
+    return key;
 }
 
 double toNs(double value, benchmark::TimeUnit unit) {
-  switch (unit) {
-    case benchmark::kNanosecond: return value;
-    case benchmark::kMicrosecond: return value * 1e3;
-    case benchmark::kMillisecond: return value * 1e6;
-    case benchmark::kSecond: return value * 1e9;
-  }
-  return value;
+    switch (unit) {
+        case benchmark::kNanosecond:
+            return value;
+        case benchmark::kMicrosecond:
+            return value * 1e3;
+        case benchmark::kMillisecond:
+            return value * 1e6;
+        case benchmark::kSecond:
+            return value * 1e9;
+    }
+    return value;
 }
 
 // Keeps the median of each benchmark's repetitions (or its single run) for the table, and
 // shows progress as the console reporter does.
 class TableReporter : public benchmark::ConsoleReporter {
- public:
-  TableReporter() : ConsoleReporter(isatty(STDERR_FILENO) ? OO_Defaults : OO_Tabular) {}
+public:
+    TableReporter() : ConsoleReporter(isatty(STDERR_FILENO) ? OO_Defaults : OO_Tabular) {}
 
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.error_occurred) continue;
-      bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
-      if (!median && !single) continue;
-      Figure& f = figures_[keyOf(run.run_name.str())];
-      f.ns = toNs(run.GetAdjustedRealTime(), run.time_unit);
-      for (const auto& c : run.counters) f.counters[c.first] = c.second.value;
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.error_occurred) continue;
+            bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
+            if (!median && !single) continue;
+            Figure& f = figures_[keyOf(run.run_name.str())];
+            f.ns = toNs(run.GetAdjustedRealTime(), run.time_unit);
+            for (const auto& c : run.counters) f.counters[c.first] = c.second.value;
+        }
     }
-  }
-  const std::map<std::string, Figure>& figures() const { return figures_; }
+    const std::map<std::string, Figure>& figures() const { return figures_; }
 
- private:
-  std::map<std::string, Figure> figures_;
+private:
+    std::map<std::string, Figure> figures_;
 };
 
 std::string formatTime(double ns) {
-  if (std::isnan(ns)) return "not run";
-  char buf[64];
-  if (ns < 10) {
-    std::snprintf(buf, sizeof buf, "%.2f ns", ns);
-  } else if (ns < 1000) {
-    std::snprintf(buf, sizeof buf, "%.0f ns", ns);
-  } else {
-    std::snprintf(buf, sizeof buf, "%.2f µs", ns / 1000);
-  }
-  return buf;
+    if (std::isnan(ns)) return "not run";
+    char buf[64];
+    if (ns < 10) {
+        std::snprintf(buf, sizeof buf, "%.2f ns", ns);
+    } else if (ns < 1000) {
+        std::snprintf(buf, sizeof buf, "%.0f ns", ns);
+    } else {
+        std::snprintf(buf, sizeof buf, "%.2f µs", ns / 1000);
+    }
+    return buf;
 }
 
 std::string formatRate(double perSecond) {
-  if (std::isnan(perSecond)) return "not run";
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.0f k calls/s", perSecond / 1000);
-  return buf;
+    if (std::isnan(perSecond)) return "not run";
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.0f k calls/s", perSecond / 1000);
+    return buf;
 }
 
 std::string formatRatio(double r) {
-  if (std::isnan(r)) return "—";
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.2f", r);
-  return buf;
+    if (std::isnan(r)) return "—";
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.2f", r);
+    return buf;
 }
 
 std::string formatCount(double c) {
-  if (std::isnan(c)) return "not run";
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.2f", c);
-  return buf;
+    if (std::isnan(c)) return "not run";
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.2f", c);
+    return buf;
 }
 
 const char* verdict(bool known, bool pass) { return !known ? "—" : pass ? "pass" : "**miss**"; }
 
 class Table {
- public:
-  explicit Table(const std::map<std::string, Figure>& figures) : figures_(figures) {}
+public:
+    explicit Table(const std::map<std::string, Figure>& figures) : figures_(figures) {}
 
-  const Figure& get(const std::string& name) const {
-    static const Figure missing;
-    auto it = figures_.find(name);
-    return it == figures_.end() ? missing : it->second;
-  }
+    const Figure& get(const std::string& name) const {
+        static const Figure missing;
+        auto it = figures_.find(name);
+        return it == figures_.end() ? missing : it->second;
+    }
 
-  void row(const std::string& row, const std::string& operation, const std::string& stack,
-           const std::string& floorName, const std::string& floor, const std::string& ratio,
-           const std::string& budget, const std::string& result) {
-    std::printf("| %s | %s | %s | %s | %s | %s | %s | %s |\n", row.c_str(), operation.c_str(), stack.c_str(),
-                floorName.c_str(), floor.c_str(), ratio.c_str(), budget.c_str(), result.c_str());
-  }
+    void row(const std::string& row, const std::string& operation, const std::string& stack,
+             const std::string& floorName, const std::string& floor, const std::string& ratio,
+             const std::string& budget, const std::string& result) {
+        std::printf("| %s | %s | %s | %s | %s | %s | %s | %s |\n", row.c_str(), operation.c_str(),
+                    stack.c_str(), floorName.c_str(), floor.c_str(), ratio.c_str(), budget.c_str(),
+                    result.c_str());
+    }
 
-  // A time per call against its floor's time per call, with at most `budget` as the ratio
-  // (none when budget is 0).
-  void timeRow(const std::string& rowNumber, const std::string& operation, const std::string& name,
-               const std::string& floorLabel, const std::string& floorNameKey, double budget) {
-    const Figure& f = get(name);
-    const Figure& base = get(floorNameKey);
-    double ratio = f.ns / base.ns;
-    bool known = !std::isnan(ratio);
-    char budgetText[32] = "—";
-    if (budget > 0) std::snprintf(budgetText, sizeof budgetText, "≤ %.2f × floor", budget);
-    row(rowNumber, operation, formatTime(f.ns), floorLabel, formatTime(base.ns), formatRatio(ratio), budgetText,
-        budget > 0 ? verdict(known, ratio <= budget) : "info");
-  }
+    // A time per call against its floor's time per call, with at most `budget` as the ratio
+    // (none when budget is 0).
+    void timeRow(const std::string& rowNumber, const std::string& operation,
+                 const std::string& name, const std::string& floorLabel,
+                 const std::string& floorNameKey, double budget) {
+        const Figure& f = get(name);
+        const Figure& base = get(floorNameKey);
+        double ratio = f.ns / base.ns;
+        bool known = !std::isnan(ratio);
+        char budgetText[32] = "—";
+        if (budget > 0) std::snprintf(budgetText, sizeof budgetText, "≤ %.2f × floor", budget);
+        row(rowNumber, operation, formatTime(f.ns), floorLabel, formatTime(base.ns),
+            formatRatio(ratio), budgetText, budget > 0 ? verdict(known, ratio <= budget) : "info");
+    }
 
- private:
-  const std::map<std::string, Figure>& figures_;
+private:
+    const std::map<std::string, Figure>& figures_;
 };
 
 void printTable(const std::map<std::string, Figure>& figures) {
-  Table t(figures);
-  std::printf("\n## Orvek NFC binder stack: cost per call\n\n");
-  std::printf("%u cores (std::thread::hardware_concurrency); medians of the repetitions; every ratio is of two "
-              "figures from this run. Budgets are judged on machines with at least 4 cores.\n\n",
-              std::thread::hardware_concurrency());
-  std::printf("| row | operation | stack | floor | floor figure | ratio | budget | result |\n");
-  std::printf("| --- | --- | --- | --- | --- | --- | --- | --- |\n");
+    Table t(figures);
+    std::printf("\n## Orvek NFC binder stack: cost per call\n\n");
+    std::printf(
+            "%u cores (std::thread::hardware_concurrency); medians of the repetitions; every ratio "
+            "is of two "
+            "figures from this run. Budgets are judged on machines with at least 4 cores.\n\n",
+            std::thread::hardware_concurrency());
+    std::printf("| row | operation | stack | floor | floor figure | ratio | budget | result |\n");
+    std::printf("| --- | --- | --- | --- | --- | --- | --- | --- |\n");
 
-  const std::string rawC = "raw C calls";
-  t.timeRow("1", "`halNfcCtl` 32 B in and out, remote view", "inProcess/halNfcCtl/32B", rawC,
-            "floor/inProcess/halNfcCtl/32B", 1.10);
-  t.timeRow("1", "`halNfcCtl` 4 KiB in and out, remote view", "inProcess/halNfcCtl/4KiB", rawC,
-            "floor/inProcess/halNfcCtl/4KiB", 1.10);
-  t.timeRow("1", "`getVendorProp`, remote view", "inProcess/getVendorProp", rawC, "floor/inProcess/getVendorProp",
-            1.10);
-  t.timeRow("1", "`sendEvent` on the callback proxy, remote view", "inProcess/sendEvent", rawC,
-            "floor/inProcess/sendEvent", 1.10);
+    const std::string rawC = "raw C calls";
+    t.timeRow("1", "`halNfcCtl` 32 B in and out, remote view", "inProcess/halNfcCtl/32B", rawC,
+              "floor/inProcess/halNfcCtl/32B", 1.10);
+    t.timeRow("1", "`halNfcCtl` 4 KiB in and out, remote view", "inProcess/halNfcCtl/4KiB", rawC,
+              "floor/inProcess/halNfcCtl/4KiB", 1.10);
+    t.timeRow("1", "`getVendorProp`, remote view", "inProcess/getVendorProp", rawC,
+              "floor/inProcess/getVendorProp", 1.10);
+    t.timeRow("1", "`sendEvent` on the callback proxy, remote view", "inProcess/sendEvent", rawC,
+              "floor/inProcess/sendEvent", 1.10);
 
-  struct Cached {
-    const char* operation;
-    const char* name;
-    const char* floorLabel;
-    const char* floorName;
-  };
-  for (const Cached& c : {Cached{"`getInterfaceVersion`, cached", "cached/getInterfaceVersion",
-                                 "relaxed atomic load", "floor/cached/relaxedLoad"},
-                          Cached{"`getInterfaceHash`, cached", "cached/getInterfaceHash",
-                                 "mutex + string copy", "floor/cached/lockedStringCopy"}}) {
-    const Figure& f = t.get(c.name);
-    const Figure& base = t.get(c.floorName);
-    double tx = f.counter("transactions");
-    double parcels = f.counter("parcels");
-    char stack[128];
-    std::snprintf(stack, sizeof stack, "%s; %s transactions, %s parcels per call", formatTime(f.ns).c_str(),
-                  formatCount(tx).c_str(), formatCount(parcels).c_str());
-    bool known = !std::isnan(tx) && !std::isnan(parcels);
-    // The lock is a property of the code, not of a figure: the version cache is a relaxed
-    // std::atomic<int32_t> in both proxies.
-    const bool version = std::string(c.name).find("Version") != std::string::npos;
-    t.row("2", c.operation, stack, c.floorLabel, formatTime(base.ns), formatRatio(f.ns / base.ns),
-          version ? "no transaction, no parcel, no lock (relaxed atomic)" : "no transaction, no parcel",
-          verdict(known, tx == 0 && parcels == 0));
-  }
-
-  const std::string ping = "raw AF_UNIX ping-pong";
-  t.timeRow("3", "`halNfcCtl` 32 B, two processes", "crossProcess/halNfcCtl/32B", ping,
-            "floor/socketPingPong/32B", 1.2);
-  t.timeRow("3", "`halNfcCtl` 4 KiB, two processes", "crossProcess/halNfcCtl/4KiB", ping,
-            "floor/socketPingPong/4KiB", 1.3);
-  t.timeRow("3", "raw C calls, `halNfcCtl` 32 B, two processes (platform alone)",
-            "crossProcess/rawCalls/halNfcCtl/32B", ping, "floor/socketPingPong/32B", 0);
-  t.timeRow("3", "raw C calls, `halNfcCtl` 4 KiB, two processes (platform alone)",
-            "crossProcess/rawCalls/halNfcCtl/4KiB", ping, "floor/socketPingPong/4KiB", 0);
-
-  double one = t.get("crossProcess/halNfcCtl/32B/clients/threads:1").counter("items_per_second");
-  for (int n : {1, 2, 4, 8}) {
-    std::string suffix = "/threads:" + std::to_string(n);
-    double rate = t.get("crossProcess/halNfcCtl/32B/clients" + suffix).counter("items_per_second");
-    double floorRate = t.get("floor/socketPingPong/32B/connections" + suffix).counter("items_per_second");
-    double scale = rate / one;
-    double ratio = rate / floorRate;
-    char op[96];
-    std::snprintf(op, sizeof op, "`halNfcCtl` 32 B, %d client thread%s, one service", n, n == 1 ? "" : "s");
-    std::string stack = formatRate(rate) + " (" + formatRatio(scale) + " × 1 thread)";
-    std::string floorLabel = ping + ", " + std::to_string(n) + " connection" + (n == 1 ? "" : "s");
-    if (n == 4) {
-      bool known = !std::isnan(scale) && !std::isnan(ratio);
-      std::string result = std::string(verdict(known, scale >= 3.0)) + " / " + verdict(known, ratio >= 0.75);
-      t.row("4", op, stack, floorLabel, formatRate(floorRate), formatRatio(ratio),
-            "≥ 3 × 1 thread / ≥ 0.75 × floor", result);
-    } else {
-      t.row("4", op, stack, floorLabel, formatRate(floorRate), formatRatio(ratio), "—", "info");
+    struct Cached {
+        const char* operation;
+        const char* name;
+        const char* floorLabel;
+        const char* floorName;
+    };
+    for (const Cached& c : {Cached{"`getInterfaceVersion`, cached", "cached/getInterfaceVersion",
+                                   "relaxed atomic load", "floor/cached/relaxedLoad"},
+                            Cached{"`getInterfaceHash`, cached", "cached/getInterfaceHash",
+                                   "mutex + string copy", "floor/cached/lockedStringCopy"}}) {
+        const Figure& f = t.get(c.name);
+        const Figure& base = t.get(c.floorName);
+        double tx = f.counter("transactions");
+        double parcels = f.counter("parcels");
+        char stack[128];
+        std::snprintf(stack, sizeof stack, "%s; %s transactions, %s parcels per call",
+                      formatTime(f.ns).c_str(), formatCount(tx).c_str(),
+                      formatCount(parcels).c_str());
+        bool known = !std::isnan(tx) && !std::isnan(parcels);
+        // The lock is a property of the code, not of a figure: the version cache is a relaxed
+        // std::atomic<int32_t> in both proxies.
+        const bool version = std::string(c.name).find("Version") != std::string::npos;
+        t.row("2", c.operation, stack, c.floorLabel, formatTime(base.ns),
+              formatRatio(f.ns / base.ns),
+              version ? "no transaction, no parcel, no lock (relaxed atomic)"
+                      : "no transaction, no parcel",
+              verdict(known, tx == 0 && parcels == 0));
     }
-  }
 
-  for (const char* size : {"32B", "4KiB"}) {
-    const Figure& f = t.get(std::string("allocations/halNfcCtl/") + size);
-    std::string op = std::string("heap allocations per `halNfcCtl` ") + (size[0] == '3' ? "32 B" : "4 KiB") +
-                     ", two processes";
-    std::string stack = "client " + formatCount(f.counter("clientAllocs")) + ", service " +
-                        formatCount(f.counter("serviceAllocs"));
-    const Figure& raw = t.get(std::string("allocations/rawCalls/halNfcCtl/") + size);
-    std::string floor = "client " + formatCount(raw.counter("clientAllocs")) + ", service " +
-                        formatCount(raw.counter("serviceAllocs"));
-    t.row("5", op, stack, "raw C calls", floor, "—", "name them (see bench/README.md)", "info");
-  }
-  std::printf("\n");
+    const std::string ping = "raw AF_UNIX ping-pong";
+    t.timeRow("3", "`halNfcCtl` 32 B, two processes", "crossProcess/halNfcCtl/32B", ping,
+              "floor/socketPingPong/32B", 1.2);
+    t.timeRow("3", "`halNfcCtl` 4 KiB, two processes", "crossProcess/halNfcCtl/4KiB", ping,
+              "floor/socketPingPong/4KiB", 1.3);
+    t.timeRow("3", "raw C calls, `halNfcCtl` 32 B, two processes (platform alone)",
+              "crossProcess/rawCalls/halNfcCtl/32B", ping, "floor/socketPingPong/32B", 0);
+    t.timeRow("3", "raw C calls, `halNfcCtl` 4 KiB, two processes (platform alone)",
+              "crossProcess/rawCalls/halNfcCtl/4KiB", ping, "floor/socketPingPong/4KiB", 0);
+
+    double one = t.get("crossProcess/halNfcCtl/32B/clients/threads:1").counter("items_per_second");
+    for (int n : {1, 2, 4, 8}) {
+        std::string suffix = "/threads:" + std::to_string(n);
+        double rate =
+                t.get("crossProcess/halNfcCtl/32B/clients" + suffix).counter("items_per_second");
+        double floorRate =
+                t.get("floor/socketPingPong/32B/connections" + suffix).counter("items_per_second");
+        double scale = rate / one;
+        double ratio = rate / floorRate;
+        char op[96];
+        std::snprintf(op, sizeof op, "`halNfcCtl` 32 B, %d client thread%s, one service", n,
+                      n == 1 ? "" : "s");
+        std::string stack = formatRate(rate) + " (" + formatRatio(scale) + " × 1 thread)";
+        std::string floorLabel =
+                ping + ", " + std::to_string(n) + " connection" + (n == 1 ? "" : "s");
+        if (n == 4) {
+            bool known = !std::isnan(scale) && !std::isnan(ratio);
+            std::string result = std::string(verdict(known, scale >= 3.0)) + " / " +
+                                 verdict(known, ratio >= 0.75);
+            t.row("4", op, stack, floorLabel, formatRate(floorRate), formatRatio(ratio),
+                  "≥ 3 × 1 thread / ≥ 0.75 × floor", result);
+        } else {
+            t.row("4", op, stack, floorLabel, formatRate(floorRate), formatRatio(ratio), "—",
+                  "info");
+        }
+    }
+
+    for (const char* size : {"32B", "4KiB"}) {
+        const Figure& f = t.get(std::string("allocations/halNfcCtl/") + size);
+        std::string op = std::string("heap allocations per `halNfcCtl` ") +
+                         (size[0] == '3' ? "32 B" : "4 KiB") + ", two processes";
+        std::string stack = "client " + formatCount(f.counter("clientAllocs")) + ", service " +
+                            formatCount(f.counter("serviceAllocs"));
+        const Figure& raw = t.get(std::string("allocations/rawCalls/halNfcCtl/") + size);
+        std::string floor = "client " + formatCount(raw.counter("clientAllocs")) + ", service " +
+                            formatCount(raw.counter("serviceAllocs"));
+        t.row("5", op, stack, "raw C calls", floor, "—", "name them (see bench/README.md)", "info");
+    }
+    std::printf("\n");
 }
 
 }  // namespace
 }  // namespace orvek_bench
 
 int main(int argc, char** argv) {
-  using namespace orvek_bench;
-  useTemporaryRuntimeDir();
-  registerLibraryInProcess();
-  registerRawInProcessFloors();
-  registerCachedMetaQueries();
-  registerCrossProcess();
-  registerSocketFloors();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  TableReporter reporter;
-  reporter.SetOutputStream(&std::cerr);
-  reporter.SetErrorStream(&std::cerr);
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  std::fflush(stderr);
-  printTable(reporter.figures());
-  return 0;
+    using namespace orvek_bench;
+    useTemporaryRuntimeDir();
+    registerLibraryInProcess();
+    registerRawInProcessFloors();
+    registerCachedMetaQueries();
+    registerCrossProcess();
+    registerSocketFloors();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    TableReporter reporter;
+    reporter.SetOutputStream(&std::cerr);
+    reporter.SetErrorStream(&std::cerr);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    std::fflush(stderr);
+    printTable(reporter.figures());
+    return 0;
 }

@@ -15,24 +15,25 @@ namespace orvek_bench {
 std::string executableDir();
 
 class Peer {
- public:
-  Peer() = default;
-  // Starts `program` (a file in executableDir()) with `args`; the child's descriptors 3,
-  // 4, ... are `fds` in order. Every peer asks in its main for SIGTERM when its parent
-  // ends, so a crashed benchmark leaves nothing behind.
-  Peer(const std::string& program, const std::vector<std::string>& args, const std::vector<int>& fds);
-  Peer(Peer&& other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
-  Peer& operator=(Peer&& other) noexcept;
-  Peer(const Peer&) = delete;
-  Peer& operator=(const Peer&) = delete;
-  ~Peer() { stop(); }
+public:
+    Peer() = default;
+    // Starts `program` (a file in executableDir()) with `args`; the child's descriptors 3,
+    // 4, ... are `fds` in order. Every peer asks in its main for SIGTERM when its parent
+    // ends, so a crashed benchmark leaves nothing behind.
+    Peer(const std::string& program, const std::vector<std::string>& args,
+         const std::vector<int>& fds);
+    Peer(Peer&& other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
+    Peer& operator=(Peer&& other) noexcept;
+    Peer(const Peer&) = delete;
+    Peer& operator=(const Peer&) = delete;
+    ~Peer() { stop(); }
 
-  bool running() const { return pid_ > 0; }
-  // SIGTERM, then waits for the child.
-  void stop();
+    bool running() const { return pid_ > 0; }
+    // SIGTERM, then waits for the child.
+    void stop();
 
- private:
-  pid_t pid_ = -1;
+private:
+    pid_t pid_ = -1;
 };
 
 // A private runtime folder for the service registry, made once per run and removed at exit;

@@ -32,7 +32,8 @@ bool stringAllocator(void* string, int32_t length, char** buffer);
 // The floors' client side: one whole transaction each, prepared, written, sent, its reply
 // read, with nothing kept between calls. True when the reply held an OK status and the
 // result. `binder` must be associated with the matching raw class.
-bool rawHalNfcCtl(AIBinder* binder, int32_t value, const std::vector<uint8_t>& in, std::vector<uint8_t>* out);
+bool rawHalNfcCtl(AIBinder* binder, int32_t value, const std::vector<uint8_t>& in,
+                  std::vector<uint8_t>* out);
 bool rawGetVendorProp(AIBinder* binder, const std::string& key, std::string* value);
 bool rawSendEvent(AIBinder* binder, int32_t event, int32_t status);
 

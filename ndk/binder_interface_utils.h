@@ -188,14 +188,12 @@ std::shared_ptr<T> SharedRefBase::newShared(Args&&... args) {
     return object->template ref<T>();
 }
 
-inline binder_status_t ICInterface::dump(int /*fd*/, const char** /*args*/,
-                                         uint32_t /*numArgs*/) {
+inline binder_status_t ICInterface::dump(int /*fd*/, const char** /*args*/, uint32_t /*numArgs*/) {
     return STATUS_OK;
 }
 
 inline binder_status_t ICInterface::handleShellCommand(int /*in*/, int /*out*/, int /*err*/,
-                                                       const char** /*argv*/,
-                                                       uint32_t /*argc*/) {
+                                                       const char** /*argv*/, uint32_t /*argc*/) {
     return STATUS_OK;
 }
 
@@ -237,8 +235,7 @@ inline void ICInterface::ICInterfaceData::onDestroy(void* userData) {
 }
 
 inline binder_status_t ICInterface::ICInterfaceData::onDump(AIBinder* binder, int fd,
-                                                            const char** args,
-                                                            uint32_t numArgs) {
+                                                            const char** args, uint32_t numArgs) {
     if (binder == nullptr) {
         return STATUS_DEAD_OBJECT;
     }
@@ -254,8 +251,10 @@ inline binder_status_t ICInterface::ICInterfaceData::onDump(AIBinder* binder, in
     return object->dump(fd, args, numArgs);
 }
 
-inline binder_status_t ICInterface::ICInterfaceData::handleShellCommand(
-        AIBinder* binder, int in, int out, int err, const char** argv, uint32_t argc) {
+inline binder_status_t ICInterface::ICInterfaceData::handleShellCommand(AIBinder* binder, int in,
+                                                                        int out, int err,
+                                                                        const char** argv,
+                                                                        uint32_t argc) {
     if (binder == nullptr) {
         return STATUS_DEAD_OBJECT;
     }

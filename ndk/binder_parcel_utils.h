@@ -82,7 +82,7 @@ inline binder_status_t AParcel_writeData<std::string>(AParcel* parcel, const std
 
 template <>
 inline binder_status_t AParcel_writeData<std::vector<uint8_t>>(AParcel* parcel,
-                                                              const std::vector<uint8_t>& value) {
+                                                               const std::vector<uint8_t>& value) {
     // An empty vector may give a null data(); the count 0 still makes it an empty array.
     return AParcel_writeByteArray(parcel, reinterpret_cast<const int8_t*>(value.data()),
                                   static_cast<int32_t>(value.size()));

@@ -136,8 +136,10 @@ MethodHandler methodHandlerFor(transaction_code_t code) {
 
 }  // namespace
 
-static binder_status_t _aidl_vendor_orvek_hardware_nfc_IOvNfc_onTransact(
-        AIBinder* binder, transaction_code_t code, const AParcel* request, AParcel* reply) {
+static binder_status_t _aidl_vendor_orvek_hardware_nfc_IOvNfc_onTransact(AIBinder* binder,
+                                                                         transaction_code_t code,
+                                                                         const AParcel* request,
+                                                                         AParcel* reply) {
     // Binders of this class come only from BnOvNfc::createBinder, so the object is the
     // IOvNfc it recorded. This reference of the handler's own keeps it alive to the end
     // of the call, after the reply is complete, even if the binder dies meanwhile.
@@ -246,14 +248,12 @@ ndk::OwnedAStatus IOvNfcDefault::registerCallback(
 
 ndk::OwnedAStatus IOvNfcDefault::unregisterCallback() { return unknownTransaction(); }
 
-ndk::OwnedAStatus IOvNfcDefault::getVendorProp(const std::string& /*key*/,
-                                               std::string* /*value*/) {
+ndk::OwnedAStatus IOvNfcDefault::getVendorProp(const std::string& /*key*/, std::string* /*value*/) {
     return unknownTransaction();
 }
 
 ndk::OwnedAStatus IOvNfcDefault::setVendorProp(const std::string& /*key*/,
-                                               const std::string& /*value*/,
-                                               bool* /*stored*/) {
+                                               const std::string& /*value*/, bool* /*stored*/) {
     return unknownTransaction();
 }
 
@@ -339,8 +339,7 @@ ndk::OwnedAStatus BpOvNfc::halNfcCtl(int32_t command, const std::vector<uint8_t>
             });
 }
 
-ndk::OwnedAStatus BpOvNfc::registerCallback(
-        const std::shared_ptr<IOvNfcClientCallback>& callback) {
+ndk::OwnedAStatus BpOvNfc::registerCallback(const std::shared_ptr<IOvNfcClientCallback>& callback) {
     return internal::transact(
             *this, kRegisterCallback,
             [&](AParcel* in) { return IOvNfcClientCallback::writeToParcel(in, callback); },
@@ -353,13 +352,13 @@ ndk::OwnedAStatus BpOvNfc::registerCallback(
 }
 
 ndk::OwnedAStatus BpOvNfc::unregisterCallback() {
-    return internal::transact(
-            *this, kUnregisterCallback, internal::nothingToWrite, internal::nothingToRead,
-            [&](ndk::OwnedAStatus* result) {
-                return internal::callDefault(getDefaultImpl(), result, [&](IOvNfc& fallback) {
-                    return fallback.unregisterCallback();
-                });
-            });
+    return internal::transact(*this, kUnregisterCallback, internal::nothingToWrite,
+                              internal::nothingToRead, [&](ndk::OwnedAStatus* result) {
+                                  return internal::callDefault(
+                                          getDefaultImpl(), result, [&](IOvNfc& fallback) {
+                                              return fallback.unregisterCallback();
+                                          });
+                              });
 }
 
 ndk::OwnedAStatus BpOvNfc::getVendorProp(const std::string& key, std::string* value) {
@@ -401,8 +400,7 @@ ndk::OwnedAStatus BpOvNfc::setVendorProp(const std::string& key, const std::stri
             });
 }
 
-ndk::OwnedAStatus BpOvNfc::getNfcChipCapability(const std::string& query,
-                                                std::string* capability) {
+ndk::OwnedAStatus BpOvNfc::getNfcChipCapability(const std::string& query, std::string* capability) {
     return internal::transact(
             *this, kGetNfcChipCapability,
             [&](AParcel* in) -> binder_status_t {

@@ -47,8 +47,7 @@ namespace {
 // One function per method: read the arguments in wire order (a failed read ends the call
 // with its code and an empty reply), call the method once, write its outcome.
 
-binder_status_t onSendData(IOvNfcClientCallback& impl, const AParcel* request,
-                           AParcel* reply) {
+binder_status_t onSendData(IOvNfcClientCallback& impl, const AParcel* request, AParcel* reply) {
     std::vector<uint8_t> data;
     const binder_status_t read = ndk::AParcel_readValue(request, &data);
     if (read != STATUS_OK) {
@@ -58,8 +57,7 @@ binder_status_t onSendData(IOvNfcClientCallback& impl, const AParcel* request,
     return internal::writeOutcome(reply, status);
 }
 
-binder_status_t onSendEvent(IOvNfcClientCallback& impl, const AParcel* request,
-                            AParcel* reply) {
+binder_status_t onSendEvent(IOvNfcClientCallback& impl, const AParcel* request, AParcel* reply) {
     // Any int32 is passed on, named by the enumeration or not.
     NfcEvent event = static_cast<NfcEvent>(0);
     NfcStatus status = static_cast<NfcStatus>(0);
@@ -214,8 +212,7 @@ ndk::OwnedAStatus IOvNfcClientCallbackDefault::sendData(const std::vector<uint8_
     return unknownTransaction();
 }
 
-ndk::OwnedAStatus IOvNfcClientCallbackDefault::sendEvent(NfcEvent /*event*/,
-                                                         NfcStatus /*status*/) {
+ndk::OwnedAStatus IOvNfcClientCallbackDefault::sendEvent(NfcEvent /*event*/, NfcStatus /*status*/) {
     return unknownTransaction();
 }
 
@@ -291,10 +288,9 @@ ndk::OwnedAStatus BpOvNfcClientCallback::sendData(const std::vector<uint8_t>& da
             },
             internal::nothingToRead,
             [&](ndk::OwnedAStatus* result) {
-                return internal::callDefault(getDefaultImpl(), result,
-                                             [&](IOvNfcClientCallback& fallback) {
-                                                 return fallback.sendData(data);
-                                             });
+                return internal::callDefault(
+                        getDefaultImpl(), result,
+                        [&](IOvNfcClientCallback& fallback) { return fallback.sendData(data); });
             });
 }
 
@@ -329,11 +325,10 @@ ndk::OwnedAStatus BpOvNfcClientCallback::OvFetchSystemProp(const std::vector<uin
             },
             [&](const AParcel* out) { return ndk::AParcel_readValue(out, response); },
             [&](ndk::OwnedAStatus* result) {
-                return internal::callDefault(getDefaultImpl(), result,
-                                             [&](IOvNfcClientCallback& fallback) {
-                                                 return fallback.OvFetchSystemProp(request,
-                                                                                   response);
-                                             });
+                return internal::callDefault(
+                        getDefaultImpl(), result, [&](IOvNfcClientCallback& fallback) {
+                            return fallback.OvFetchSystemProp(request, response);
+                        });
             });
 }
 
@@ -401,8 +396,7 @@ struct IOvNfcClientCallbackRegistration {
     }
     ~IOvNfcClientCallbackRegistration() { IOvNfcClientCallback::default_impl.reset(); }
     IOvNfcClientCallbackRegistration(const IOvNfcClientCallbackRegistration&) = delete;
-    IOvNfcClientCallbackRegistration& operator=(const IOvNfcClientCallbackRegistration&) =
-            delete;
+    IOvNfcClientCallbackRegistration& operator=(const IOvNfcClientCallbackRegistration&) = delete;
 };
 
 static const IOvNfcClientCallbackRegistration registration;

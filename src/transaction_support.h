@@ -95,8 +95,7 @@ inline binder_status_t answerHash(AParcel* reply, const std::string& hash) {
 // on the installed default and moves its status into `*result`. False, with `*result`
 // untouched, when no default is installed.
 template <typename Interface, typename Method>
-bool callDefault(const std::shared_ptr<Interface>& slot, ndk::OwnedAStatus* result,
-                 Method method) {
+bool callDefault(const std::shared_ptr<Interface>& slot, ndk::OwnedAStatus* result, Method method) {
     // A reference of our own: the default then outlives this call even if it is
     // replaced meanwhile (which the interface's rules forbid, but need not be fatal).
     const std::shared_ptr<Interface> fallback = slot;

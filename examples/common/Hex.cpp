@@ -12,9 +12,7 @@ int digitValue(char c) {
     return -1;
 }
 
-bool isSeparator(char c) {
-    return c == ' ' || c == ':' || c == '-' || c == '_' || c == ',';
-}
+bool isSeparator(char c) { return c == ' ' || c == ':' || c == '-' || c == '_' || c == ','; }
 
 }  // namespace
 

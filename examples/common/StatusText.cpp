@@ -5,26 +5,65 @@ namespace orvek::nfc_sample {
 std::string statusCodeName(binder_status_t code) {
     const char* name = nullptr;
     switch (code) {
-        case STATUS_OK: name = "STATUS_OK"; break;
-        case STATUS_UNKNOWN_ERROR: name = "STATUS_UNKNOWN_ERROR"; break;
-        case STATUS_NO_MEMORY: name = "STATUS_NO_MEMORY"; break;
-        case STATUS_INVALID_OPERATION: name = "STATUS_INVALID_OPERATION"; break;
-        case STATUS_BAD_VALUE: name = "STATUS_BAD_VALUE"; break;
-        case STATUS_BAD_TYPE: name = "STATUS_BAD_TYPE"; break;
-        case STATUS_NAME_NOT_FOUND: name = "STATUS_NAME_NOT_FOUND"; break;
-        case STATUS_PERMISSION_DENIED: name = "STATUS_PERMISSION_DENIED"; break;
-        case STATUS_NO_INIT: name = "STATUS_NO_INIT"; break;
-        case STATUS_ALREADY_EXISTS: name = "STATUS_ALREADY_EXISTS"; break;
-        case STATUS_DEAD_OBJECT: name = "STATUS_DEAD_OBJECT"; break;
-        case STATUS_FAILED_TRANSACTION: name = "STATUS_FAILED_TRANSACTION"; break;
-        case STATUS_BAD_INDEX: name = "STATUS_BAD_INDEX"; break;
-        case STATUS_NOT_ENOUGH_DATA: name = "STATUS_NOT_ENOUGH_DATA"; break;
-        case STATUS_WOULD_BLOCK: name = "STATUS_WOULD_BLOCK"; break;
-        case STATUS_TIMED_OUT: name = "STATUS_TIMED_OUT"; break;
-        case STATUS_UNKNOWN_TRANSACTION: name = "STATUS_UNKNOWN_TRANSACTION"; break;
-        case STATUS_FDS_NOT_ALLOWED: name = "STATUS_FDS_NOT_ALLOWED"; break;
-        case STATUS_UNEXPECTED_NULL: name = "STATUS_UNEXPECTED_NULL"; break;
-        default: break;
+        case STATUS_OK:
+            name = "STATUS_OK";
+            break;
+        case STATUS_UNKNOWN_ERROR:
+            name = "STATUS_UNKNOWN_ERROR";
+            break;
+        case STATUS_NO_MEMORY:
+            name = "STATUS_NO_MEMORY";
+            break;
+        case STATUS_INVALID_OPERATION:
+            name = "STATUS_INVALID_OPERATION";
+            break;
+        case STATUS_BAD_VALUE:
+            name = "STATUS_BAD_VALUE";
+            break;
+        case STATUS_BAD_TYPE:
+            name = "STATUS_BAD_TYPE";
+            break;
+        case STATUS_NAME_NOT_FOUND:
+            name = "STATUS_NAME_NOT_FOUND";
+            break;
+        case STATUS_PERMISSION_DENIED:
+            name = "STATUS_PERMISSION_DENIED";
+            break;
+        case STATUS_NO_INIT:
+            name = "STATUS_NO_INIT";
+            break;
+        case STATUS_ALREADY_EXISTS:
+            name = "STATUS_ALREADY_EXISTS";
+            break;
+        case STATUS_DEAD_OBJECT:
+            name = "STATUS_DEAD_OBJECT";
+            break;
+        case STATUS_FAILED_TRANSACTION:
+            name = "STATUS_FAILED_TRANSACTION";
+            break;
+        case STATUS_BAD_INDEX:
+            name = "STATUS_BAD_INDEX";
+            break;
+        case STATUS_NOT_ENOUGH_DATA:
+            name = "STATUS_NOT_ENOUGH_DATA";
+            break;
+        case STATUS_WOULD_BLOCK:
+            name = "STATUS_WOULD_BLOCK";
+            break;
+        case STATUS_TIMED_OUT:
+            name = "STATUS_TIMED_OUT";
+            break;
+        case STATUS_UNKNOWN_TRANSACTION:
+            name = "STATUS_UNKNOWN_TRANSACTION";
+            break;
+        case STATUS_FDS_NOT_ALLOWED:
+            name = "STATUS_FDS_NOT_ALLOWED";
+            break;
+        case STATUS_UNEXPECTED_NULL:
+            name = "STATUS_UNEXPECTED_NULL";
+            break;
+        default:
+            break;
     }
     const std::string number = std::to_string(code);
     return name ? std::string(name) + " (" + number + ")" : number;
@@ -33,18 +72,41 @@ std::string statusCodeName(binder_status_t code) {
 std::string exceptionCodeName(binder_exception_t code) {
     const char* name = nullptr;
     switch (code) {
-        case EX_NONE: name = "EX_NONE"; break;
-        case EX_SECURITY: name = "EX_SECURITY"; break;
-        case EX_BAD_PARCELABLE: name = "EX_BAD_PARCELABLE"; break;
-        case EX_ILLEGAL_ARGUMENT: name = "EX_ILLEGAL_ARGUMENT"; break;
-        case EX_NULL_POINTER: name = "EX_NULL_POINTER"; break;
-        case EX_ILLEGAL_STATE: name = "EX_ILLEGAL_STATE"; break;
-        case EX_NETWORK_MAIN_THREAD: name = "EX_NETWORK_MAIN_THREAD"; break;
-        case EX_UNSUPPORTED_OPERATION: name = "EX_UNSUPPORTED_OPERATION"; break;
-        case EX_SERVICE_SPECIFIC: name = "EX_SERVICE_SPECIFIC"; break;
-        case EX_PARCELABLE: name = "EX_PARCELABLE"; break;
-        case EX_TRANSACTION_FAILED: name = "EX_TRANSACTION_FAILED"; break;
-        default: break;
+        case EX_NONE:
+            name = "EX_NONE";
+            break;
+        case EX_SECURITY:
+            name = "EX_SECURITY";
+            break;
+        case EX_BAD_PARCELABLE:
+            name = "EX_BAD_PARCELABLE";
+            break;
+        case EX_ILLEGAL_ARGUMENT:
+            name = "EX_ILLEGAL_ARGUMENT";
+            break;
+        case EX_NULL_POINTER:
+            name = "EX_NULL_POINTER";
+            break;
+        case EX_ILLEGAL_STATE:
+            name = "EX_ILLEGAL_STATE";
+            break;
+        case EX_NETWORK_MAIN_THREAD:
+            name = "EX_NETWORK_MAIN_THREAD";
+            break;
+        case EX_UNSUPPORTED_OPERATION:
+            name = "EX_UNSUPPORTED_OPERATION";
+            break;
+        case EX_SERVICE_SPECIFIC:
+            name = "EX_SERVICE_SPECIFIC";
+            break;
+        case EX_PARCELABLE:
+            name = "EX_PARCELABLE";
+            break;
+        case EX_TRANSACTION_FAILED:
+            name = "EX_TRANSACTION_FAILED";
+            break;
+        default:
+            break;
     }
     const std::string number = std::to_string(code);
     return name ? std::string(name) + " (" + number + ")" : number;

@@ -56,7 +56,7 @@ ndk::OwnedAStatus OvNfcClientCallback::sendEvent(NfcEvent event, NfcStatus statu
 }
 
 ndk::OwnedAStatus OvNfcClientCallback::OvFetchSystemProp(const std::vector<uint8_t>& request,
-                                                        std::vector<uint8_t>* answer) {
+                                                         std::vector<uint8_t>* answer) {
     const std::string name = textOf(request);
     {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -24,7 +24,7 @@ namespace orvek::nfc_sample {
 // threads, possibly several at once; the record is guarded by mutex_ and may be read from
 // any thread.
 class OvNfcClientCallback : public aidl::vendor::orvek::hardware::nfc::BnOvNfcClientCallback {
-  public:
+public:
     using NfcEvent = aidl::vendor::orvek::hardware::nfc::NfcEvent;
     using NfcStatus = aidl::vendor::orvek::hardware::nfc::NfcStatus;
 
@@ -53,16 +53,16 @@ class OvNfcClientCallback : public aidl::vendor::orvek::hardware::nfc::BnOvNfcCl
     // Waits until received() reaches `count` or the timeout passes; true if reached.
     bool waitForReceived(uint64_t count, std::chrono::milliseconds timeout) const;
 
-  private:
+private:
     void record(const std::string& line);
 
     const std::function<void(const std::string&)> report_;
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
-    std::vector<Event> events_;                  // guarded by mutex_
-    std::vector<std::vector<uint8_t>> data_;     // guarded by mutex_
-    std::vector<std::string> fetchedProps_;      // guarded by mutex_
-    uint64_t received_ = 0;                      // guarded by mutex_
+    std::vector<Event> events_;               // guarded by mutex_
+    std::vector<std::vector<uint8_t>> data_;  // guarded by mutex_
+    std::vector<std::string> fetchedProps_;   // guarded by mutex_
+    uint64_t received_ = 0;                   // guarded by mutex_
 };
 
 }  // namespace orvek::nfc_sample

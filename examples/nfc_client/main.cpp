@@ -6,8 +6,8 @@
 // service was not found within the wait.
 #include <unistd.h>
 
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,11 +23,11 @@
 #include <android/binder_process.h>
 #include <ndk/binder_auto_utils.h>
 
+#include "Console.h"
 #include "ControlCommands.h"
 #include "Hex.h"
 #include "NfcText.h"
 #include "OvNfcClientCallback.h"
-#include "Console.h"
 #include "StatusText.h"
 
 namespace {
@@ -35,11 +35,11 @@ namespace {
 using aidl::vendor::orvek::hardware::nfc::IOvNfc;
 namespace sample = orvek::nfc_sample;
 using orvek::nfc_sample::complain;
-using orvek::nfc_sample::say;
 using orvek::nfc_sample::describeStatus;
 using orvek::nfc_sample::formatBytes;
 using orvek::nfc_sample::formatHex;
 using orvek::nfc_sample::OvNfcClientCallback;
+using orvek::nfc_sample::say;
 
 constexpr const char kDefaultInstance[] = "vendor.orvek.hardware.nfc.IOvNfc/default";
 constexpr long kDefaultWaitMs = 5000;
@@ -82,13 +82,13 @@ ndk::SpAIBinder findService(const std::string& instance, std::chrono::millisecon
 // each step prints one line, and the callbacks, arriving on binder threads during the
 // step, print theirs above it.
 class Session {
-  public:
+public:
     Session(std::shared_ptr<IOvNfc> service, std::shared_ptr<OvNfcClientCallback> callback)
         : service_(std::move(service)), callback_(std::move(callback)) {}
 
     bool run();
 
-  private:
+private:
     // Prints the outcome of a call that should succeed; false if it did not. `result`
     // describes the call's out-parameters and runs only after the call has returned OK.
     bool expectOk(const std::string& call, const ndk::OwnedAStatus& status,
@@ -197,9 +197,8 @@ bool Session::run() {
     const auto events = callback_->events();
     const auto data = callback_->data();
     const auto props = callback_->fetchedProps();
-    say("received: " + std::to_string(events.size()) + " events, " +
-        std::to_string(data.size()) + " data packets, " + std::to_string(props.size()) +
-        " system property requests");
+    say("received: " + std::to_string(events.size()) + " events, " + std::to_string(data.size()) +
+        " data packets, " + std::to_string(props.size()) + " system property requests");
     return good;
 }
 

@@ -25,7 +25,7 @@ namespace {
 // pointer: a key whose service is gone finds nothing.
 std::mutex gCookieMutex;
 std::map<uintptr_t, std::weak_ptr<OvNfcService>> gCookies;  // guarded by gCookieMutex
-uintptr_t gNextCookie = 1;                                   // guarded by gCookieMutex
+uintptr_t gNextCookie = 1;                                  // guarded by gCookieMutex
 
 uintptr_t addCookie(const std::weak_ptr<OvNfcService>& service) {
     std::lock_guard<std::mutex> lock(gCookieMutex);
@@ -88,10 +88,8 @@ bool readOnlyKey(const std::string& key) { return key.rfind("ro.", 0) == 0; }
 
 const std::map<std::string, std::string>& initialProperties() {
     static const auto* const kProperties = new std::map<std::string, std::string>{
-            {"ro.vendor.nfc.chip", "OV-N7"},
-            {"ro.vendor.nfc.fw", "2.7.1"},
-            {"persist.vendor.nfc.rf_power", "normal"},
-            {"persist.vendor.nfc.debug", "0"},
+            {"ro.vendor.nfc.chip", "OV-N7"},           {"ro.vendor.nfc.fw", "2.7.1"},
+            {"persist.vendor.nfc.rf_power", "normal"}, {"persist.vendor.nfc.debug", "0"},
             {"vendor.nfc.poll_interval_ms", "250"},
     };
     return *kProperties;
@@ -110,10 +108,14 @@ const std::map<std::string, std::string>& capabilities() {
 
 const char* powerModeName(uint8_t mode) {
     switch (mode) {
-        case OvNfcService::kPowerOff: return "off";
-        case OvNfcService::kPowerIdle: return "idle";
-        case OvNfcService::kPowerActive: return "active";
-        default: return "?";
+        case OvNfcService::kPowerOff:
+            return "off";
+        case OvNfcService::kPowerIdle:
+            return "idle";
+        case OvNfcService::kPowerActive:
+            return "active";
+        default:
+            return "?";
     }
 }
 
@@ -177,8 +179,8 @@ void OvNfcService::notifyClient(const std::vector<NfcEvent>& events, NfcStatus s
     for (NfcEvent event : events) {
         ndk::OwnedAStatus result = callback->sendEvent(event, status);
         if (!isOk(result)) {
-            log("event " + eventName(event) + " not delivered: " +
-                describeStatus(result.rawHandle()));
+            log("event " + eventName(event) +
+                " not delivered: " + describeStatus(result.rawHandle()));
             return;
         }
         std::lock_guard<std::mutex> lock(mutex_);
@@ -256,8 +258,7 @@ ndk::OwnedAStatus OvNfcService::halNfcCtl(int32_t command, const std::vector<uin
                                  "INJECT_ERROR takes nothing or one NCI status byte");
             }
             events.push_back(NfcEvent::CONTROLLER_ERROR);
-            eventStatus = payload.empty() ? NfcStatus::FAILED
-                                          : static_cast<NfcStatus>(payload[0]);
+            eventStatus = payload.empty() ? NfcStatus::FAILED : static_cast<NfcStatus>(payload[0]);
             break;
         case kCommandSendToClient:
         case kCommandFetchSystemProp: {
@@ -266,8 +267,8 @@ ndk::OwnedAStatus OvNfcService::halNfcCtl(int32_t command, const std::vector<uin
             break;
         }
     }
-    log(std::string("halNfcCtl ") + name + " (" + std::to_string(payload.size()) +
-        " bytes in, " + std::to_string(answer.size()) + " out)");
+    log(std::string("halNfcCtl ") + name + " (" + std::to_string(payload.size()) + " bytes in, " +
+        std::to_string(answer.size()) + " out)");
     notifyClient(events, eventStatus);
     *result = std::move(answer);
     return ok();
@@ -292,7 +293,8 @@ ndk::OwnedAStatus OvNfcService::runClientCommand(int32_t command,
         reason = "client answered exception " +
                  std::to_string(AStatus_getExceptionCode(status.rawHandle()));
         if (AStatus_getExceptionCode(status.rawHandle()) == EX_SERVICE_SPECIFIC) {
-            reason += " error " + std::to_string(AStatus_getServiceSpecificError(status.rawHandle()));
+            reason +=
+                    " error " + std::to_string(AStatus_getServiceSpecificError(status.rawHandle()));
         }
     }
     return serviceError(kErrorClientFailed,
@@ -308,9 +310,9 @@ ndk::OwnedAStatus OvNfcService::registerCallback(
         std::lock_guard<std::mutex> lock(mutex_);
         ++callCounts_["registerCallback"];
         if (registration_ && registration_->binder.rawHandle() != binder.rawHandle()) {
-            return exception(EX_ILLEGAL_STATE,
-                             "a client is already registered (pid " +
-                                     std::to_string(registration_->client.pid) + ")");
+            return exception(EX_ILLEGAL_STATE, "a client is already registered (pid " +
+                                                       std::to_string(registration_->client.pid) +
+                                                       ")");
         }
         if (!registration_) {
             Registration registration;
@@ -348,9 +350,8 @@ ndk::OwnedAStatus OvNfcService::unregisterCallback() {
         ++callCounts_["unregisterCallback"];
         if (!registration_) return exception(EX_ILLEGAL_STATE, "no callback is registered");
         if (registration_->client.pid != caller) {
-            return exception(EX_ILLEGAL_STATE,
-                             "the callback was registered by pid " +
-                                     std::to_string(registration_->client.pid));
+            return exception(EX_ILLEGAL_STATE, "the callback was registered by pid " +
+                                                       std::to_string(registration_->client.pid));
         }
         endRegistrationLocked();
     }
@@ -377,9 +378,8 @@ ndk::OwnedAStatus OvNfcService::setVendorProp(const std::string& key, const std:
                                  " characters of letters, digits, '.', '_' and '-'");
     }
     if (value.size() > kMaxValueLength) {
-        return exception(EX_ILLEGAL_ARGUMENT,
-                         "property values are at most " + std::to_string(kMaxValueLength) +
-                                 " bytes");
+        return exception(EX_ILLEGAL_ARGUMENT, "property values are at most " +
+                                                      std::to_string(kMaxValueLength) + " bytes");
     }
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -390,8 +390,8 @@ ndk::OwnedAStatus OvNfcService::setVendorProp(const std::string& key, const std:
         }
         auto it = properties_.find(key);
         if (it == properties_.end() && properties_.size() >= kMaxProperties) {
-            return exception(EX_ILLEGAL_STATE, "the property table is full (" +
-                                                       std::to_string(kMaxProperties) + ")");
+            return exception(EX_ILLEGAL_STATE,
+                             "the property table is full (" + std::to_string(kMaxProperties) + ")");
         }
         properties_[key] = value;
     }
@@ -459,8 +459,8 @@ std::string OvNfcService::dumpText(const std::vector<std::string>& sections, boo
         out << "OvNfcService " << options_.instance << "\n";
         out << "  interface version " << IOvNfc::version << ", hash " << IOvNfc::hash << "\n";
         out << "  firmware " << int(kFirmwareVersion[0]) << "." << int(kFirmwareVersion[1]) << "."
-            << int(kFirmwareVersion[2]) << ", power " << powerModeName(powerMode_)
-            << ", RF field " << (rfField_ ? "on" : "off") << "\n";
+            << int(kFirmwareVersion[2]) << ", power " << powerModeName(powerMode_) << ", RF field "
+            << (rfField_ ? "on" : "off") << "\n";
     }
     if (wanted("client")) {
         if (registration_) {
@@ -502,8 +502,8 @@ binder_status_t OvNfcService::dump(int fd, const char** args, uint32_t numArgs) 
     return known ? STATUS_OK : STATUS_BAD_VALUE;
 }
 
-binder_status_t OvNfcService::handleShellCommand(int /*in*/, int out, int err,
-                                                 const char** argv, uint32_t argc) {
+binder_status_t OvNfcService::handleShellCommand(int /*in*/, int out, int err, const char** argv,
+                                                 uint32_t argc) {
     static const char kUsage[] =
             "usage:\n"
             "  props list             every property, key = value\n"

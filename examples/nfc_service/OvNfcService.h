@@ -75,7 +75,7 @@ namespace orvek::nfc_sample {
 // the client are made without holding it, so a client may call back into the service from
 // its callbacks.
 class OvNfcService : public aidl::vendor::orvek::hardware::nfc::BnOvNfc {
-  public:
+public:
     using IOvNfcClientCallback = aidl::vendor::orvek::hardware::nfc::IOvNfcClientCallback;
 
     enum PowerMode : uint8_t { kPowerOff = 0, kPowerIdle = 1, kPowerActive = 2 };
@@ -117,8 +117,7 @@ class OvNfcService : public aidl::vendor::orvek::hardware::nfc::BnOvNfc {
     ndk::OwnedAStatus getVendorProp(const std::string& key, std::string* value) override;
     ndk::OwnedAStatus setVendorProp(const std::string& key, const std::string& value,
                                     bool* stored) override;
-    ndk::OwnedAStatus getNfcChipCapability(const std::string& query,
-                                           std::string* answer) override;
+    ndk::OwnedAStatus getNfcChipCapability(const std::string& query, std::string* answer) override;
 
     // ndk::ICInterface
     binder_status_t dump(int fd, const char** args, uint32_t numArgs) override;
@@ -133,7 +132,7 @@ class OvNfcService : public aidl::vendor::orvek::hardware::nfc::BnOvNfc {
     // Waits until clientDeaths() reaches `count` or the timeout passes; true if reached.
     bool waitForClientDeaths(uint64_t count, std::chrono::milliseconds timeout) const;
 
-  private:
+private:
     struct Registration {
         std::shared_ptr<IOvNfcClientCallback> callback;
         ndk::SpAIBinder binder;
@@ -159,13 +158,13 @@ class OvNfcService : public aidl::vendor::orvek::hardware::nfc::BnOvNfc {
 
     mutable std::mutex mutex_;
     mutable std::condition_variable deathsChanged_;
-    std::map<std::string, std::string> properties_;     // guarded by mutex_
-    std::optional<Registration> registration_;          // guarded by mutex_
-    uint8_t powerMode_ = kPowerIdle;                     // guarded by mutex_
-    bool rfField_ = false;                               // guarded by mutex_
-    uint64_t clientDeaths_ = 0;                          // guarded by mutex_
-    uint64_t eventsSent_ = 0;                            // guarded by mutex_
-    std::map<std::string, uint64_t> callCounts_;        // guarded by mutex_
+    std::map<std::string, std::string> properties_;  // guarded by mutex_
+    std::optional<Registration> registration_;       // guarded by mutex_
+    uint8_t powerMode_ = kPowerIdle;                 // guarded by mutex_
+    bool rfField_ = false;                           // guarded by mutex_
+    uint64_t clientDeaths_ = 0;                      // guarded by mutex_
+    uint64_t eventsSent_ = 0;                        // guarded by mutex_
+    std::map<std::string, uint64_t> callCounts_;     // guarded by mutex_
 };
 
 }  // namespace orvek::nfc_sample

@@ -20,8 +20,8 @@
 #include <android/binder_process.h>
 #include <ndk/binder_auto_utils.h>
 
-#include "OvNfcService.h"
 #include "Console.h"
+#include "OvNfcService.h"
 #include "StatusText.h"
 
 namespace {
@@ -121,8 +121,8 @@ int main(int argc, char** argv) {
     const binder_exception_t published =
             AServiceManager_addService(binder.rawHandle(), instance.c_str());
     if (published != EX_NONE) {
-        complain("cannot publish \"" + instance +
-                 "\": the registry answered " + orvek::nfc_sample::exceptionCodeName(published) +
+        complain("cannot publish \"" + instance + "\": the registry answered " +
+                 orvek::nfc_sample::exceptionCodeName(published) +
                  " (is the name valid and not already taken?)");
         return kExitNotPublished;
     }

@@ -284,8 +284,8 @@ binder_status_t prepareTransaction(AIBinder* binder, AParcel** in) {
     const AIBinder_Class* clazz = binder->getClass();
     if (clazz == nullptr) return STATUS_INVALID_OPERATION;
     auto request = std::make_unique<AParcel>();
-    binder_status_t status =
-            request->writeString(clazz->descriptor.data(), static_cast<int32_t>(clazz->descriptor.size()));
+    binder_status_t status = request->writeString(clazz->descriptor.data(),
+                                                  static_cast<int32_t>(clazz->descriptor.size()));
     if (status != STATUS_OK) return status;
     *in = request.release();
     return STATUS_OK;

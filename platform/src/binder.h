@@ -47,11 +47,14 @@ struct DeathRecipientState;
 struct AIBinder_Class {
     AIBinder_Class(const char* descriptor, AIBinder_Class_onCreate onCreate,
                    AIBinder_Class_onDestroy onDestroy, AIBinder_Class_onTransact onTransact)
-        : descriptor(descriptor), onCreate(onCreate), onDestroy(onDestroy), onTransact(onTransact) {}
+        : descriptor(descriptor),
+          onCreate(onCreate),
+          onDestroy(onDestroy),
+          onTransact(onTransact) {}
 
     const std::string descriptor;
-    const AIBinder_Class_onCreate onCreate;    // null: user data is null
-    const AIBinder_Class_onDestroy onDestroy;  // null: nothing runs
+    const AIBinder_Class_onCreate onCreate;      // null: user data is null
+    const AIBinder_Class_onDestroy onDestroy;    // null: nothing runs
     const AIBinder_Class_onTransact onTransact;  // null: user codes are unknown
     std::atomic<AIBinder_onDump> onDump{nullptr};
     std::atomic<AIBinder_handleShellCommand> handleShellCommand{nullptr};

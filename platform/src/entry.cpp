@@ -106,19 +106,20 @@ BINDER_HOST_API AStatus* AStatus_fromExceptionCodeWithMessage(binder_exception_t
 }
 
 BINDER_HOST_API AStatus* AStatus_fromServiceSpecificError(int32_t serviceSpecific) {
-    return onValue(Fn::AStatus_fromServiceSpecificError,
-                   [&] { return newStatus(AStatus::fromServiceSpecific(serviceSpecific, nullptr)); });
+    return onValue(Fn::AStatus_fromServiceSpecificError, [&] {
+        return newStatus(AStatus::fromServiceSpecific(serviceSpecific, nullptr));
+    });
 }
 
 BINDER_HOST_API AStatus* AStatus_fromServiceSpecificErrorWithMessage(int32_t serviceSpecific,
                                                                      const char* message) {
-    return onValue(Fn::AStatus_fromServiceSpecificErrorWithMessage,
-                   [&] { return newStatus(AStatus::fromServiceSpecific(serviceSpecific, message)); });
+    return onValue(Fn::AStatus_fromServiceSpecificErrorWithMessage, [&] {
+        return newStatus(AStatus::fromServiceSpecific(serviceSpecific, message));
+    });
 }
 
 BINDER_HOST_API AStatus* AStatus_fromStatus(binder_status_t status) {
-    return onValue(Fn::AStatus_fromStatus,
-                   [&] { return newStatus(AStatus::fromStatus(status)); });
+    return onValue(Fn::AStatus_fromStatus, [&] { return newStatus(AStatus::fromStatus(status)); });
 }
 
 BINDER_HOST_API bool AStatus_isOk(const AStatus* status) {
@@ -241,7 +242,8 @@ BINDER_HOST_API binder_status_t AParcel_readString(const AParcel* parcel, void* 
 BINDER_HOST_API binder_status_t AParcel_writeByteArray(AParcel* parcel, const int8_t* arrayData,
                                                        int32_t length) {
     return onPointer(Fn::AParcel_writeByteArray, parcel, [&]() -> binder_status_t {
-        return parcel != nullptr ? parcel->writeByteArray(arrayData, length) : STATUS_UNEXPECTED_NULL;
+        return parcel != nullptr ? parcel->writeByteArray(arrayData, length)
+                                 : STATUS_UNEXPECTED_NULL;
     });
 }
 
@@ -362,9 +364,8 @@ BINDER_HOST_API void AIBinder_decStrong(AIBinder* binder) {
 }
 
 BINDER_HOST_API int32_t AIBinder_debugGetRefCount(AIBinder* binder) {
-    return onPointer(Fn::AIBinder_debugGetRefCount, binder, [&]() -> int32_t {
-        return binder != nullptr ? binder->strongCount() : -1;
-    });
+    return onPointer(Fn::AIBinder_debugGetRefCount, binder,
+                     [&]() -> int32_t { return binder != nullptr ? binder->strongCount() : -1; });
 }
 
 BINDER_HOST_API bool AIBinder_associateClass(AIBinder* binder, const AIBinder_Class* clazz) {
@@ -412,7 +413,8 @@ BINDER_HOST_API binder_status_t AIBinder_transact(AIBinder* binder, transaction_
     }
     if (out != nullptr) *out = nullptr;
     return onPointer(Fn::AIBinder_transact, binder, [&]() -> binder_status_t {
-        if (binder == nullptr || request == nullptr || out == nullptr) return STATUS_UNEXPECTED_NULL;
+        if (binder == nullptr || request == nullptr || out == nullptr)
+            return STATUS_UNEXPECTED_NULL;
         return binder_host::transact(binder, code, std::move(request), out, flags);
     });
 }
@@ -539,7 +541,9 @@ BINDER_HOST_API void ABinderHost_failCall(const char* function, uint32_t callsTo
 
 BINDER_HOST_API void ABinderHost_clearFailures(void) { binder_host::clearFailures(); }
 
-BINDER_HOST_API int64_t ABinderHost_liveCount(const char* type) { return binder_host::liveCount(type); }
+BINDER_HOST_API int64_t ABinderHost_liveCount(const char* type) {
+    return binder_host::liveCount(type);
+}
 
 BINDER_HOST_API AIBinder* ABinderHost_makeRemote(AIBinder* local) {
     binder_host::LocalBinder* owner = local != nullptr ? local->asLocal() : nullptr;

@@ -18,7 +18,7 @@ namespace {
 
 constexpr const char* kFunctionNames[] = {
 #define BINDER_HOST_FN_NAME(name) #name,
-    BINDER_HOST_C_FUNCTIONS(BINDER_HOST_FN_NAME)
+        BINDER_HOST_C_FUNCTIONS(BINDER_HOST_FN_NAME)
 #undef BINDER_HOST_FN_NAME
 };
 static_assert(sizeof(kFunctionNames) / sizeof(kFunctionNames[0]) == kFunctionCount);

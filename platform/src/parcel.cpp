@@ -87,7 +87,8 @@ void AParcel::grow(size_t end) {
     // In steps while small, so that a run of writes does not resize on each; a large
     // parcel only to what it holds, so that it touches no more memory than that.
     size_t size = std::max(end, kInitialCapacity);
-    if (end <= kStepGrowthLimit) size = std::max(size, std::min(2 * data_.size(), kStepGrowthLimit));
+    if (end <= kStepGrowthLimit)
+        size = std::max(size, std::min(2 * data_.size(), kStepGrowthLimit));
     data_.resize(size);
 }
 
@@ -223,7 +224,8 @@ binder_status_t AParcel::writeByteArray(const int8_t* arrayData, int32_t length)
     return STATUS_OK;
 }
 
-binder_status_t AParcel::readByteArray(void* arrayData, AParcel_byteArrayAllocator allocator) const {
+binder_status_t AParcel::readByteArray(void* arrayData,
+                                       AParcel_byteArrayAllocator allocator) const {
     const uint8_t* at = peek(sizeof(int32_t));
     if (at == nullptr) return STATUS_NOT_ENOUGH_DATA;
     const int32_t length = loadInt32(at);

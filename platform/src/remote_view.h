@@ -25,8 +25,8 @@ public:
     LocalBinder* owner() const { return owner_; }
 
 protected:
-    binder_status_t transactRemote(transaction_code_t code, const AParcel& request,
-                                   AParcel* reply, binder_flags_t flags) override;
+    binder_status_t transactRemote(transaction_code_t code, const AParcel& request, AParcel* reply,
+                                   binder_flags_t flags) override;
     void onReleased() override;
 
 private:

@@ -30,7 +30,7 @@ struct AStatus {
     std::string description() const;
 
     binder_exception_t exception = EX_NONE;
-    int32_t serviceSpecific = 0;     // meaningful for EX_SERVICE_SPECIFIC only
+    int32_t serviceSpecific = 0;         // meaningful for EX_SERVICE_SPECIFIC only
     binder_status_t status = STATUS_OK;  // meaningful for EX_TRANSACTION_FAILED only
     std::string message;
 

@@ -61,7 +61,8 @@ binder_status_t encodeParcel(const AParcel& parcel, WireCodec& codec, std::vecto
                                          : codec.encodeFd(object.fd, &wire);
         if (status != STATUS_OK) return status;
         storeUint32(at, object.offset);
-        storeUint32(at + 4, object.kind == ParcelObject::Kind::kBinder ? kWireTypeBinder : kWireTypeFd);
+        storeUint32(at + 4,
+                    object.kind == ParcelObject::Kind::kBinder ? kWireTypeBinder : kWireTypeFd);
         storeUint32(at + 8, wire.kind);
         storeUint32(at + 12, 0);
         std::memcpy(at + 16, &wire.value, sizeof wire.value);

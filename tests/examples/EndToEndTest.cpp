@@ -87,16 +87,18 @@ void withinLimit(std::chrono::seconds limit, const std::string& where,
 // Owns a death recipient and records its firing, which comes on a platform thread; any
 // thread may wait for it, with a bound. Outlives every binder it is linked to.
 class DeathLatch {
-  public:
+public:
     DeathLatch() : recipient_(AIBinder_DeathRecipient_new(&DeathLatch::onDied)) {}
     ~DeathLatch() { AIBinder_DeathRecipient_delete(recipient_); }
-    binder_status_t link(AIBinder* binder) { return AIBinder_linkToDeath(binder, recipient_, this); }
+    binder_status_t link(AIBinder* binder) {
+        return AIBinder_linkToDeath(binder, recipient_, this);
+    }
     bool wait(std::chrono::seconds limit) {
         std::unique_lock<std::mutex> lock(mutex_);
         return fired_.wait_for(lock, limit, [&] { return died_; });
     }
 
-  private:
+private:
     static void onDied(void* cookie) {
         auto* self = static_cast<DeathLatch*>(cookie);
         std::lock_guard<std::mutex> lock(self->mutex_);
@@ -111,7 +113,7 @@ class DeathLatch {
 
 // A spawned nfc_service and this process's connection to it.
 class ServiceProcessTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         before_ = LiveCounts::now();
         instance_ = testInstance();
@@ -138,8 +140,7 @@ class ServiceProcessTest : public ::testing::Test {
         }
         const LiveCounts after = waitForLiveCounts(before_, 5000);
         EXPECT_EQ(after, before_) << "objects left alive in the client process: "
-                                  << after.describe() << " (before " << before_.describe()
-                                  << ")";
+                                  << after.describe() << " (before " << before_.describe() << ")";
     }
 
     std::shared_ptr<OvNfcClientCallback> registerClient() {
@@ -173,16 +174,25 @@ TEST_F(ServiceProcessTest, EveryServiceMethodAnswersAcrossProcesses) {
     };
     const std::vector<uint8_t> largest(OvNfcService::kMaxPayload, 0xa5);
     const ControlCase controls[] = {
-            {"echo", nfc_sample::kCommandEcho, {0x00, 0x7f, 0x80, 0xff}, kOk,
+            {"echo",
+             nfc_sample::kCommandEcho,
+             {0x00, 0x7f, 0x80, 0xff},
+             kOk,
              {0x00, 0x7f, 0x80, 0xff}},
             {"echo empty", nfc_sample::kCommandEcho, {}, kOk, {}},
             {"echo largest", nfc_sample::kCommandEcho, largest, kOk, largest},
             {"firmware", nfc_sample::kCommandGetFirmware, {}, kOk, {2, 7, 1}},
             {"power", nfc_sample::kCommandSetPowerMode, {0}, kOk, {1}},
-            {"bad power", nfc_sample::kCommandSetPowerMode, {9},
-             exceptionOutcome(EX_ILLEGAL_ARGUMENT), {}},
-            {"send without client", nfc_sample::kCommandSendToClient, {1},
-             exceptionOutcome(EX_ILLEGAL_STATE), {}},
+            {"bad power",
+             nfc_sample::kCommandSetPowerMode,
+             {9},
+             exceptionOutcome(EX_ILLEGAL_ARGUMENT),
+             {}},
+            {"send without client",
+             nfc_sample::kCommandSendToClient,
+             {1},
+             exceptionOutcome(EX_ILLEGAL_STATE),
+             {}},
             {"unknown", 0x7f, {}, exceptionOutcome(EX_UNSUPPORTED_OPERATION), {}},
     };
     for (const ControlCase& c : controls) {
@@ -274,8 +284,8 @@ TEST_F(ServiceProcessTest, EightThreadsOfCallsAllAnswerRight) {
             while (ready.load() < kThreads) std::this_thread::yield();
             const std::string key = "vendor.thread." + std::to_string(t);
             for (int i = 0; i < kCallsPerThread; ++i) {
-                const std::string where = "thread " + std::to_string(t) + " call " +
-                                          std::to_string(i) + ": ";
+                const std::string where =
+                        "thread " + std::to_string(t) + " call " + std::to_string(i) + ": ";
                 const std::vector<uint8_t> payload = {static_cast<uint8_t>(t),
                                                       static_cast<uint8_t>(i & 0xff),
                                                       static_cast<uint8_t>(i >> 8)};
@@ -300,8 +310,8 @@ TEST_F(ServiceProcessTest, EightThreadsOfCallsAllAnswerRight) {
                         break;
                     }
                     case 2: {
-                        const Outcome o = outcomeOf(
-                                nfc_->halNfcCtl(nfc_sample::kCommandSendToClient, payload, &answer));
+                        const Outcome o = outcomeOf(nfc_->halNfcCtl(
+                                nfc_sample::kCommandSendToClient, payload, &answer));
                         if (!(o == kOk)) fail(where + "send " + describe(o));
                         break;
                     }
@@ -373,8 +383,8 @@ int connectRaw(const std::string& instance) {
     std::string listing = "svc." + instance;
     std::replace(listing.begin(), listing.end(), '/', '@');
     char target[PATH_MAX];
-    const ssize_t length = ::readlink((binderDirectory() + "/" + listing).c_str(), target,
-                                      sizeof target - 1);
+    const ssize_t length =
+            ::readlink((binderDirectory() + "/" + listing).c_str(), target, sizeof target - 1);
     if (length <= 0) return -1;
     target[length] = '\0';
     const std::string path =
@@ -502,18 +512,22 @@ TEST(SampleProgramsTest, CommandLinesAndMissingService) {
     const Case cases[] = {
             {"client help", {NFC_CLIENT_PATH, "--help"}, 0, "", "usage: nfc_client"},
             {"client no service",
-             {NFC_CLIENT_PATH, "--instance", "vendor.orvek.hardware.nfc.IOvNfc/nobody",
-              "--wait-ms", "100"},
-             3, "not found within 100 ms", ""},
+             {NFC_CLIENT_PATH, "--instance", "vendor.orvek.hardware.nfc.IOvNfc/nobody", "--wait-ms",
+              "100"},
+             3,
+             "not found within 100 ms",
+             ""},
             {"client bad wait", {NFC_CLIENT_PATH, "--wait-ms", "soon"}, 2, "--wait-ms takes", ""},
             {"client unknown option", {NFC_CLIENT_PATH, "--fast"}, 2, "unknown argument", ""},
             {"client missing value", {NFC_CLIENT_PATH, "--instance"}, 2, "needs a value", ""},
             {"service help", {NFC_SERVICE_PATH, "--help"}, 0, "", "usage: nfc_service"},
             {"service bad threads", {NFC_SERVICE_PATH, "--threads", "0"}, 2, "--threads takes", ""},
-            {"service refused name", {NFC_SERVICE_PATH, "--instance", "bad name//x"}, 1,
-             "cannot publish \"bad name//x\"", ""},
-            {"service empty name", {NFC_SERVICE_PATH, "--instance", ""}, 1, "cannot publish",
+            {"service refused name",
+             {NFC_SERVICE_PATH, "--instance", "bad name//x"},
+             1,
+             "cannot publish \"bad name//x\"",
              ""},
+            {"service empty name", {NFC_SERVICE_PATH, "--instance", ""}, 1, "cannot publish", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -559,8 +573,8 @@ TEST(HostedServiceTest, ClientKilledWhileRegisteredIsDroppedAndOthersAreServed) 
     const LiveCounts published = LiveCounts::now();
 
     std::string error;
-    std::unique_ptr<Subprocess> peer = Subprocess::start({NFC_TEST_PEER_PATH, "register", instance},
-                                                         {}, &error);
+    std::unique_ptr<Subprocess> peer =
+            Subprocess::start({NFC_TEST_PEER_PATH, "register", instance}, {}, &error);
     ASSERT_NE(peer, nullptr) << error;
     ASSERT_TRUE(peer->waitForOutput("registered pid", kProcessWait)) << peer->transcript();
     EXPECT_THAT(peer->out(), HasSubstr("event OPEN_COMPLETE, status OK"));
@@ -594,9 +608,8 @@ TEST(HostedServiceTest, ClientKilledWhileRegisteredIsDroppedAndOthersAreServed) 
     EXPECT_FALSE(service->registeredClient().has_value());
     EXPECT_EQ(service->clientDeaths(), 1u);
     const LiveCounts after = waitForLiveCounts(published, 5000);
-    EXPECT_EQ(after, published) << "objects left alive in the service process: "
-                                << after.describe() << " (after publishing "
-                                << published.describe() << ")";
+    EXPECT_EQ(after, published) << "objects left alive in the service process: " << after.describe()
+                                << " (after publishing " << published.describe() << ")";
 }
 
 }  // namespace

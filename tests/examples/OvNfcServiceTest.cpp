@@ -50,7 +50,7 @@ struct RemoteCallback {
 };
 
 class OvNfcServiceTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         before_ = LiveCounts::now();
         OvNfcService::Options options;
@@ -115,31 +115,67 @@ TEST_F(OvNfcServiceTest, ControlCommandsWithoutClient) {
             {"echo", kIdle, nfc_sample::kCommandEcho, {1, 2, 3}, kOk, {1, 2, 3}},
             {"echo empty", kIdle, nfc_sample::kCommandEcho, {}, kOk, {}},
             {"echo largest", kIdle, nfc_sample::kCommandEcho, largest, kOk, largest},
-            {"echo too large", kIdle, nfc_sample::kCommandEcho, tooLarge,
-             exceptionOutcome(EX_ILLEGAL_ARGUMENT), {}},
+            {"echo too large",
+             kIdle,
+             nfc_sample::kCommandEcho,
+             tooLarge,
+             exceptionOutcome(EX_ILLEGAL_ARGUMENT),
+             {}},
             {"firmware", kIdle, nfc_sample::kCommandGetFirmware, {}, kOk, {2, 7, 1}},
-            {"firmware with payload", kIdle, nfc_sample::kCommandGetFirmware, {0},
-             exceptionOutcome(EX_ILLEGAL_ARGUMENT), {}},
+            {"firmware with payload",
+             kIdle,
+             nfc_sample::kCommandGetFirmware,
+             {0},
+             exceptionOutcome(EX_ILLEGAL_ARGUMENT),
+             {}},
             {"power active from idle", kIdle, nfc_sample::kCommandSetPowerMode, {2}, kOk, {1}},
             {"power off from active", kActive, nfc_sample::kCommandSetPowerMode, {0}, kOk, {2}},
             {"power unchanged", kOff, nfc_sample::kCommandSetPowerMode, {0}, kOk, {0}},
-            {"power mode out of range", kIdle, nfc_sample::kCommandSetPowerMode, {3},
-             exceptionOutcome(EX_ILLEGAL_ARGUMENT), {}},
-            {"power mode missing", kIdle, nfc_sample::kCommandSetPowerMode, {},
-             exceptionOutcome(EX_ILLEGAL_ARGUMENT), {}},
+            {"power mode out of range",
+             kIdle,
+             nfc_sample::kCommandSetPowerMode,
+             {3},
+             exceptionOutcome(EX_ILLEGAL_ARGUMENT),
+             {}},
+            {"power mode missing",
+             kIdle,
+             nfc_sample::kCommandSetPowerMode,
+             {},
+             exceptionOutcome(EX_ILLEGAL_ARGUMENT),
+             {}},
             {"rf field on", kIdle, nfc_sample::kCommandRfField, {1}, kOk, {}},
-            {"rf field while off", kOff, nfc_sample::kCommandRfField, {1},
-             exceptionOutcome(EX_ILLEGAL_STATE), {}},
-            {"rf field bad", kIdle, nfc_sample::kCommandRfField, {2},
-             exceptionOutcome(EX_ILLEGAL_ARGUMENT), {}},
+            {"rf field while off",
+             kOff,
+             nfc_sample::kCommandRfField,
+             {1},
+             exceptionOutcome(EX_ILLEGAL_STATE),
+             {}},
+            {"rf field bad",
+             kIdle,
+             nfc_sample::kCommandRfField,
+             {2},
+             exceptionOutcome(EX_ILLEGAL_ARGUMENT),
+             {}},
             {"inject error", kIdle, nfc_sample::kCommandInjectError, {}, kOk, {}},
             {"inject error with status", kIdle, nfc_sample::kCommandInjectError, {0xb2}, kOk, {}},
-            {"inject error too long", kIdle, nfc_sample::kCommandInjectError, {1, 2},
-             exceptionOutcome(EX_ILLEGAL_ARGUMENT), {}},
-            {"send without client", kIdle, nfc_sample::kCommandSendToClient, {9},
-             exceptionOutcome(EX_ILLEGAL_STATE), {}},
-            {"fetch without client", kIdle, nfc_sample::kCommandFetchSystemProp,
-             nfc_sample::bytesOf("ro.build.version.sdk"), exceptionOutcome(EX_ILLEGAL_STATE), {}},
+            {"inject error too long",
+             kIdle,
+             nfc_sample::kCommandInjectError,
+             {1, 2},
+             exceptionOutcome(EX_ILLEGAL_ARGUMENT),
+             {}},
+            {"send without client",
+             kIdle,
+             nfc_sample::kCommandSendToClient,
+             {9},
+             exceptionOutcome(EX_ILLEGAL_STATE),
+             {}},
+            {"fetch without client",
+             kIdle,
+             nfc_sample::kCommandFetchSystemProp,
+             nfc_sample::bytesOf("ro.build.version.sdk"),
+             exceptionOutcome(EX_ILLEGAL_STATE),
+             {}},
             {"command zero", kIdle, 0, {}, exceptionOutcome(EX_UNSUPPORTED_OPERATION), {}},
             {"command 0x7f", kIdle, 0x7f, {}, exceptionOutcome(EX_UNSUPPORTED_OPERATION), {}},
             {"negative command", kIdle, -1, {}, exceptionOutcome(EX_UNSUPPORTED_OPERATION), {}},
@@ -235,13 +271,12 @@ TEST_F(OvNfcServiceTest, PropertyTableHasAFixedSize) {
     const std::string listing = captureFd(
             [&](int fd) { return service_->handleShellCommand(-1, fd, fd, list, 2); }, &status);
     ASSERT_EQ(status, STATUS_OK);
-    const size_t initial =
-            static_cast<size_t>(std::count(listing.begin(), listing.end(), '\n'));
+    const size_t initial = static_cast<size_t>(std::count(listing.begin(), listing.end(), '\n'));
     for (size_t i = initial; i < OvNfcService::kMaxProperties; ++i) {
         bool stored = false;
-        ASSERT_EQ(outcomeOf(remote_->setVendorProp("vendor.fill." + std::to_string(i), "v",
-                                                   &stored)),
-                  kOk);
+        ASSERT_EQ(
+                outcomeOf(remote_->setVendorProp("vendor.fill." + std::to_string(i), "v", &stored)),
+                kOk);
         ASSERT_TRUE(stored);
     }
     bool stored = false;
@@ -294,16 +329,15 @@ TEST_F(OvNfcServiceTest, RegisteredClientHearsFromTheService) {
     EXPECT_EQ(service_->registeredClient()->pid, getpid());
 
     std::vector<uint8_t> answer;
-    ASSERT_EQ(outcomeOf(remote_->halNfcCtl(nfc_sample::kCommandSendToClient, {0xde, 0xad},
-                                           &answer)),
-              kOk);
+    ASSERT_EQ(
+            outcomeOf(remote_->halNfcCtl(nfc_sample::kCommandSendToClient, {0xde, 0xad}, &answer)),
+            kOk);
     EXPECT_TRUE(answer.empty());
     ASSERT_EQ(client.object->data().size(), 1u);
     EXPECT_EQ(client.object->data()[0], (std::vector<uint8_t>{0xde, 0xad}));
 
     ASSERT_EQ(outcomeOf(remote_->halNfcCtl(nfc_sample::kCommandFetchSystemProp,
-                                           nfc_sample::bytesOf("ro.build.version.sdk"),
-                                           &answer)),
+                                           nfc_sample::bytesOf("ro.build.version.sdk"), &answer)),
               kOk);
     EXPECT_EQ(nfc_sample::textOf(answer), "34");
     EXPECT_EQ(client.object->fetchedProps(), std::vector<std::string>{"ro.build.version.sdk"});
@@ -322,24 +356,43 @@ TEST_F(OvNfcServiceTest, RegisteredClientHearsFromTheService) {
         std::vector<Event> events;  // what the client hears because of this step
     };
     const Step steps[] = {
-            {"idle to active", nfc_sample::kCommandSetPowerMode, {2},
+            {"idle to active",
+             nfc_sample::kCommandSetPowerMode,
+             {2},
              {{NfcEvent::DISCOVERY_STARTED, NfcStatus::OK}}},
-            {"field on", nfc_sample::kCommandRfField, {1}, {{NfcEvent::RF_FIELD_ON, NfcStatus::OK}}},
-            {"field off", nfc_sample::kCommandRfField, {0},
+            {"field on",
+             nfc_sample::kCommandRfField,
+             {1},
+             {{NfcEvent::RF_FIELD_ON, NfcStatus::OK}}},
+            {"field off",
+             nfc_sample::kCommandRfField,
+             {0},
              {{NfcEvent::RF_FIELD_OFF, NfcStatus::OK}}},
-            {"active to idle", nfc_sample::kCommandSetPowerMode, {1},
+            {"active to idle",
+             nfc_sample::kCommandSetPowerMode,
+             {1},
              {{NfcEvent::DISCOVERY_STOPPED, NfcStatus::OK}}},
-            {"idle to off", nfc_sample::kCommandSetPowerMode, {0},
+            {"idle to off",
+             nfc_sample::kCommandSetPowerMode,
+             {0},
              {{NfcEvent::CLOSE_COMPLETE, NfcStatus::OK}}},
-            {"off to active", nfc_sample::kCommandSetPowerMode, {2},
+            {"off to active",
+             nfc_sample::kCommandSetPowerMode,
+             {2},
              {{NfcEvent::OPEN_COMPLETE, NfcStatus::OK},
               {NfcEvent::DISCOVERY_STARTED, NfcStatus::OK}}},
             {"active to active", nfc_sample::kCommandSetPowerMode, {2}, {}},
-            {"active to off", nfc_sample::kCommandSetPowerMode, {0},
+            {"active to off",
+             nfc_sample::kCommandSetPowerMode,
+             {0},
              {{NfcEvent::CLOSE_COMPLETE, NfcStatus::OK}}},
-            {"error", nfc_sample::kCommandInjectError, {},
+            {"error",
+             nfc_sample::kCommandInjectError,
+             {},
              {{NfcEvent::CONTROLLER_ERROR, NfcStatus::FAILED}}},
-            {"error with a proprietary status", nfc_sample::kCommandInjectError, {0xe0},
+            {"error with a proprietary status",
+             nfc_sample::kCommandInjectError,
+             {0xe0},
              {{NfcEvent::CONTROLLER_ERROR, static_cast<NfcStatus>(0xe0)}}},
             {"echo", nfc_sample::kCommandEcho, {7}, {}},
             {"firmware", nfc_sample::kCommandGetFirmware, {}, {}},
@@ -482,7 +535,9 @@ TEST_F(OvNfcServiceTest, ShellCommandForProperties) {
             {{"props", "get", "vendor.nope"}, STATUS_NAME_NOT_FOUND, "", "no property"},
             {{"props", "set", "vendor.nfc.mode", "fast"}, STATUS_OK, "vendor.nfc.mode = fast", ""},
             {{"props", "get", "vendor.nfc.mode"}, STATUS_OK, "fast\n", ""},
-            {{"props", "set", "ro.vendor.nfc.chip", "X"}, STATUS_PERMISSION_DENIED, "",
+            {{"props", "set", "ro.vendor.nfc.chip", "X"},
+             STATUS_PERMISSION_DENIED,
+             "",
              "read-only"},
             {{"props", "set", "bad key", "X"}, STATUS_BAD_VALUE, "", "property keys are"},
             {{"props", "set", "k"}, STATUS_BAD_VALUE, "", "bad arguments"},
@@ -546,9 +601,9 @@ TEST_F(OvNfcServiceTest, ConcurrentCallsAllAnswerRight) {
                 std::vector<uint8_t> answer;
                 switch (i % 3) {
                     case 0:
-                        if (!AStatus_isOk(remote_->halNfcCtl(nfc_sample::kCommandEcho, payload,
-                                                             &answer)
-                                                  .rawHandle()) ||
+                        if (!AStatus_isOk(
+                                    remote_->halNfcCtl(nfc_sample::kCommandEcho, payload, &answer)
+                                            .rawHandle()) ||
                             answer != payload) {
                             wrong.fetch_add(1);
                         }

@@ -147,9 +147,9 @@ TEST_F(ConcurrencyTest, ManyThreadsCallOneCallbackProxyAndRegisterAtOnce) {
                     AStatus_isOk(callbackProxy->sendData({1, 2}).rawHandle()) &&
                     AStatus_isOk(callbackProxy->sendEvent(NfcEvent::RF_FIELD_OFF, NfcStatus::OK)
                                          .rawHandle()) &&
-                    AStatus_isOk(callbackProxy->OvFetchSystemProp({static_cast<uint8_t>(t)},
-                                                                  &response)
-                                         .rawHandle()) &&
+                    AStatus_isOk(
+                            callbackProxy->OvFetchSystemProp({static_cast<uint8_t>(t)}, &response)
+                                    .rawHandle()) &&
                     // The client's callback crosses to the service on every call.
                     AStatus_isOk(serviceProxy->registerCallback(client).rawHandle());
             if (!allOk || response != Bytes{static_cast<uint8_t>(t)}) ++failures;

@@ -161,14 +161,15 @@ TEST_F(DefaultInstalledTest, TheDefaultGetsTheCallersArguments) {
 
 TEST_F(DefaultInstalledTest, AFallbackNeverFillsTheCaches) {
     bool known = false;
-    ScriptedPeer peer(IOvNfc::descriptor, [&](transaction_code_t code, const AParcel*,
-                                              AParcel* reply) -> binder_status_t {
-        if (!known) return STATUS_UNKNOWN_TRANSACTION;
-        ndk::OwnedAStatus ok(AStatus_newOk());
-        AParcel_writeStatusHeader(reply, ok.rawHandle());
-        if (code == kVersionCode) return AParcel_writeInt32(reply, 2);
-        return AParcel_writeString(reply, "remote", 6);
-    });
+    ScriptedPeer peer(
+            IOvNfc::descriptor,
+            [&](transaction_code_t code, const AParcel*, AParcel* reply) -> binder_status_t {
+                if (!known) return STATUS_UNKNOWN_TRANSACTION;
+                ndk::OwnedAStatus ok(AStatus_newOk());
+                AParcel_writeStatusHeader(reply, ok.rawHandle());
+                if (code == kVersionCode) return AParcel_writeInt32(reply, 2);
+                return AParcel_writeString(reply, "remote", 6);
+            });
     std::shared_ptr<IOvNfc> proxy = IOvNfc::fromBinder(peer.remote());
     int32_t version = 0;
     std::string hash;
@@ -193,13 +194,14 @@ TEST_F(DefaultInstalledTest, AFallbackNeverFillsTheCaches) {
 TEST_F(DefaultInstalledTest, ThePlainDefaultClassAnswersUnknownTransactionThroughAProxy) {
     ASSERT_TRUE(IOvNfc::setDefaultImpl(ndk::SharedRefBase::newShared<IOvNfcDefault>()));
     // A service that predates getNfcChipCapability and knows everything else.
-    ScriptedPeer peer(IOvNfc::descriptor, [](transaction_code_t code, const AParcel*,
-                                             AParcel* reply) -> binder_status_t {
-        if (code == 6) return STATUS_UNKNOWN_TRANSACTION;
-        ndk::OwnedAStatus ok(AStatus_newOk());
-        AParcel_writeStatusHeader(reply, ok.rawHandle());
-        return AParcel_writeString(reply, "known", 5);
-    });
+    ScriptedPeer peer(
+            IOvNfc::descriptor,
+            [](transaction_code_t code, const AParcel*, AParcel* reply) -> binder_status_t {
+                if (code == 6) return STATUS_UNKNOWN_TRANSACTION;
+                ndk::OwnedAStatus ok(AStatus_newOk());
+                AParcel_writeStatusHeader(reply, ok.rawHandle());
+                return AParcel_writeString(reply, "known", 5);
+            });
     std::shared_ptr<IOvNfc> proxy = IOvNfc::fromBinder(peer.remote());
     std::string capability = "kept";
     std::string value;

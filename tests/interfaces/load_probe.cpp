@@ -85,7 +85,7 @@ extern "C" {
 
 // The character storage of both hash strings, as the library built them.
 __attribute__((visibility("default"))) void probeHashStorage(const void** nfc,
-                                                            const void** callback) {
+                                                             const void** callback) {
     *nfc = IOvNfc::hash.data();
     *callback = IOvNfcClientCallback::hash.data();
 }
@@ -104,11 +104,10 @@ __attribute__((visibility("default"))) bool probeInstallDefaults(ReleaseReport r
 // What a stub and fromBinder of each interface give: whether the stub got a binder, and
 // whether fromBinder recognised a remote peer with the interface's descriptor.
 __attribute__((visibility("default"))) void probeInterfaces(bool* nfcBinder, bool* nfcFound,
-                                                           bool* callbackBinder,
-                                                           bool* callbackFound) {
+                                                            bool* callbackBinder,
+                                                            bool* callbackFound) {
     *nfcBinder = ndk::SharedRefBase::newShared<Service>()->asBinder().rawHandle() != nullptr;
-    *callbackBinder =
-            ndk::SharedRefBase::newShared<Callback>()->asBinder().rawHandle() != nullptr;
+    *callbackBinder = ndk::SharedRefBase::newShared<Callback>()->asBinder().rawHandle() != nullptr;
     *nfcFound = IOvNfc::fromBinder(remotePeerOf(IOvNfc::descriptor)) != nullptr;
     *callbackFound = IOvNfcClientCallback::fromBinder(
                              remotePeerOf(IOvNfcClientCallback::descriptor)) != nullptr;

@@ -146,10 +146,12 @@ void loadOrderScenario() {
     recordAllocations = false;
     ABinderHost_setCallObserver(nullptr);
 
-    const std::vector<std::string> expected = {
-            "AIBinder_Class_define", "AIBinder_Class_setOnDump",
-            "AIBinder_Class_setHandleShellCommand", "AIBinder_Class_define",
-            "AIBinder_Class_setOnDump", "AIBinder_Class_setHandleShellCommand"};
+    const std::vector<std::string> expected = {"AIBinder_Class_define",
+                                               "AIBinder_Class_setOnDump",
+                                               "AIBinder_Class_setHandleShellCommand",
+                                               "AIBinder_Class_define",
+                                               "AIBinder_Class_setOnDump",
+                                               "AIBinder_Class_setHandleShellCommand"};
     check(functionsObserved() == expected,
           "platform calls at load, in order: " + joined(functionsObserved()));
     if (observed->size() == expected.size()) {
@@ -192,7 +194,7 @@ void exitOrderScenario() {
     });
     openLibrary();
     probe<void (*)(const void**, const void**)>("probeHashStorage")(&watchedStorage[0],
-                                                                     &watchedStorage[1]);
+                                                                    &watchedStorage[1]);
     check(probe<bool (*)(void (*)(const char*))>("probeInstallDefaults")([](const char* which) {
               // The hashes are still whole while the defaults go.
               if (!probe<bool (*)()>("probeHashesIntact")()) addExitEvent("hash destroyed early");
@@ -229,10 +231,9 @@ void failedDefinitionScenario(uint32_t definitionsToSkip) {
             nfcFailed ? std::vector<std::string>{"AIBinder_Class_define", "AIBinder_Class_define",
                                                  "AIBinder_Class_setOnDump",
                                                  "AIBinder_Class_setHandleShellCommand"}
-                      : std::vector<std::string>{"AIBinder_Class_define",
-                                                 "AIBinder_Class_setOnDump",
-                                                 "AIBinder_Class_setHandleShellCommand",
-                                                 "AIBinder_Class_define"};
+                      : std::vector<std::string>{
+                                "AIBinder_Class_define", "AIBinder_Class_setOnDump",
+                                "AIBinder_Class_setHandleShellCommand", "AIBinder_Class_define"};
     check(functionsObserved() == expected,
           "platform calls at load: " + joined(functionsObserved()));
 
@@ -241,8 +242,7 @@ void failedDefinitionScenario(uint32_t definitionsToSkip) {
     bool nfcBinder = false, nfcFound = false, callbackBinder = false, callbackFound = false;
     ABinderHost_resetCallCounts();
     probe<void (*)(bool*, bool*, bool*, bool*)>("probeInterfaces")(&nfcBinder, &nfcFound,
-                                                                    &callbackBinder,
-                                                                    &callbackFound);
+                                                                   &callbackBinder, &callbackFound);
     check(nfcBinder == !nfcFailed && nfcFound == !nfcFailed, "IOvNfc's stub and fromBinder");
     check(callbackBinder == nfcFailed && callbackFound == nfcFailed,
           "the callback's stub and fromBinder");

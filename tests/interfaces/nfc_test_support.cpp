@@ -161,8 +161,7 @@ ndk::OwnedAStatus FakeClientCallback::OvFetchSystemProp(const Bytes& request, By
 namespace {
 
 // One class per descriptor, defined on first use and kept for the process.
-const AIBinder_Class* scriptedClass(const char* descriptor,
-                                    AIBinder_Class_onTransact onTransact) {
+const AIBinder_Class* scriptedClass(const char* descriptor, AIBinder_Class_onTransact onTransact) {
     static std::mutex mutex;
     static std::vector<std::pair<std::string, AIBinder_Class*>> classes;
     std::lock_guard<std::mutex> lock(mutex);

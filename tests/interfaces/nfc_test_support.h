@@ -73,7 +73,7 @@ private:
 struct StatusParts {
     binder_exception_t exception = EX_NONE;
     binder_status_t transport = STATUS_OK;  // for EX_TRANSACTION_FAILED
-    int32_t serviceSpecific = 0;           // for EX_SERVICE_SPECIFIC
+    int32_t serviceSpecific = 0;            // for EX_SERVICE_SPECIFIC
     bool operator==(const StatusParts& other) const {
         return exception == other.exception && transport == other.transport &&
                serviceSpecific == other.serviceSpecific;

@@ -143,18 +143,18 @@ TYPED_TEST(ProxyCacheTest, ConcurrentFirstHashQueriesSendOneTransaction) {
     bool secondAboutToCall = false;
     int arrived = 0;
     ScriptedPeer::Answer meta = answerMeta(&this->answers);
-    ScriptedPeer slowPeer(TypeParam::descriptor, [&](transaction_code_t code, const AParcel* in,
-                                                      AParcel* reply) {
-        std::unique_lock<std::mutex> lock(mutex);
-        ++arrived;
-        changed.notify_all();
-        EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(30),
-                                     [&] { return secondAboutToCall; }))
-                << "the second thread never started";
-        changed.wait_for(lock, std::chrono::milliseconds(100), [&] { return arrived > 1; });
-        lock.unlock();
-        return meta(code, in, reply);
-    });
+    ScriptedPeer slowPeer(
+            TypeParam::descriptor, [&](transaction_code_t code, const AParcel* in, AParcel* reply) {
+                std::unique_lock<std::mutex> lock(mutex);
+                ++arrived;
+                changed.notify_all();
+                EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] {
+                    return secondAboutToCall;
+                })) << "the second thread never started";
+                changed.wait_for(lock, std::chrono::milliseconds(100), [&] { return arrived > 1; });
+                lock.unlock();
+                return meta(code, in, reply);
+            });
     std::shared_ptr<TypeParam> shared = TypeParam::fromBinder(slowPeer.remote());
 
     std::string first;

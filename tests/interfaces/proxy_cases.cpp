@@ -15,9 +15,7 @@ void writeBytes(AParcel* reply) {
 void writeNullBytes(AParcel* reply) {
     ASSERT_EQ(AParcel_writeByteArray(reply, nullptr, -1), STATUS_OK);
 }
-void writeText(AParcel* reply) {
-    ASSERT_EQ(AParcel_writeString(reply, "filled", 6), STATUS_OK);
-}
+void writeText(AParcel* reply) { ASSERT_EQ(AParcel_writeString(reply, "filled", 6), STATUS_OK); }
 void writeNullText(AParcel* reply) {
     ASSERT_EQ(AParcel_writeString(reply, nullptr, -1), STATUS_OK);
 }
@@ -75,8 +73,8 @@ const std::vector<ProxyMethod>& proxyMethods() {
                  ndk::OwnedAStatus status = p.getNfcChipCapability("query", &out);
                  return std::make_pair(std::move(status), out);
              })},
-            {"IOvNfc::getInterfaceVersion", IOvNfc::descriptor, kVersionCode, nullptr,
-             writeVersion, nullptr, "-7", "3", "42", through<IOvNfc>([](IOvNfc& p) {
+            {"IOvNfc::getInterfaceVersion", IOvNfc::descriptor, kVersionCode, nullptr, writeVersion,
+             nullptr, "-7", "3", "42", through<IOvNfc>([](IOvNfc& p) {
                  int32_t out = -7;
                  ndk::OwnedAStatus status = p.getInterfaceVersion(&out);
                  return std::make_pair(std::move(status), std::to_string(out));
@@ -110,8 +108,8 @@ const std::vector<ProxyMethod>& proxyMethods() {
                  ndk::OwnedAStatus status = p.getInterfaceVersion(&out);
                  return std::make_pair(std::move(status), std::to_string(out));
              })},
-            {"IOvNfcClientCallback::getInterfaceHash", IOvNfcClientCallback::descriptor,
-             kHashCode, nullptr, writeText, writeNullText, "sentinel", "filled", "from default",
+            {"IOvNfcClientCallback::getInterfaceHash", IOvNfcClientCallback::descriptor, kHashCode,
+             nullptr, writeText, writeNullText, "sentinel", "filled", "from default",
              through<IOvNfcClientCallback>([](IOvNfcClientCallback& p) {
                  std::string out = "sentinel";
                  ndk::OwnedAStatus status = p.getInterfaceHash(&out);
@@ -204,31 +202,33 @@ Expected expectedFor(const ProxyMethod& method, PeerAnswer answer, bool defaultI
 }
 
 void runOutcome(const ProxyMethod& method, PeerAnswer answer, bool defaultInstalled) {
-    ScriptedPeer peer(method.descriptor, [&](transaction_code_t code, const AParcel*,
-                                             AParcel* reply) -> binder_status_t {
-        EXPECT_EQ(code, method.code);
-        switch (answer) {
-            case PeerAnswer::kUnknownTransaction:
-                return STATUS_UNKNOWN_TRANSACTION;
-            case PeerAnswer::kDeadObjectResult:
-                return STATUS_DEAD_OBJECT;
-            case PeerAnswer::kNoStatusHeader:
-                return STATUS_OK;
-            case PeerAnswer::kFailingRemoteStatus: {
-                ndk::OwnedAStatus status(AStatus_fromServiceSpecificError(kRemoteError));
-                return AParcel_writeStatusHeader(reply, status.rawHandle());
-            }
-            default:
-                break;
-        }
-        ndk::OwnedAStatus status(AStatus_newOk());
-        const binder_status_t written = AParcel_writeStatusHeader(reply, status.rawHandle());
-        if (answer == PeerAnswer::kWellFormed && method.writeResult != nullptr) {
-            method.writeResult(reply);
-        }
-        if (answer == PeerAnswer::kNullResult) method.writeNullResult(reply);
-        return written;
-    });
+    ScriptedPeer peer(
+            method.descriptor,
+            [&](transaction_code_t code, const AParcel*, AParcel* reply) -> binder_status_t {
+                EXPECT_EQ(code, method.code);
+                switch (answer) {
+                    case PeerAnswer::kUnknownTransaction:
+                        return STATUS_UNKNOWN_TRANSACTION;
+                    case PeerAnswer::kDeadObjectResult:
+                        return STATUS_DEAD_OBJECT;
+                    case PeerAnswer::kNoStatusHeader:
+                        return STATUS_OK;
+                    case PeerAnswer::kFailingRemoteStatus: {
+                        ndk::OwnedAStatus status(AStatus_fromServiceSpecificError(kRemoteError));
+                        return AParcel_writeStatusHeader(reply, status.rawHandle());
+                    }
+                    default:
+                        break;
+                }
+                ndk::OwnedAStatus status(AStatus_newOk());
+                const binder_status_t written =
+                        AParcel_writeStatusHeader(reply, status.rawHandle());
+                if (answer == PeerAnswer::kWellFormed && method.writeResult != nullptr) {
+                    method.writeResult(reply);
+                }
+                if (answer == PeerAnswer::kNullResult) method.writeNullResult(reply);
+                return written;
+            });
     const ndk::SpAIBinder remote = peer.remote();
     auto [status, out] = method.call(remote, [&] {
         // After the proxy exists: a dead remote could no longer be recognised.

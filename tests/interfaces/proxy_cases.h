@@ -50,16 +50,16 @@ const std::vector<ProxyMethod>& proxyMethods();
 
 // How the scripted peer (or the platform, for the failures on this side) ends a call.
 enum class PeerAnswer {
-    kUnknownTransaction,     // the transport result -74
-    kDeadObjectResult,       // the transport result -32
-    kKilledRemote,           // the remote view's owner is gone
-    kFailingRemoteStatus,    // a service-specific error in the header
-    kNoStatusHeader,         // STATUS_OK and an empty reply
-    kTruncatedReply,         // an OK header and nothing after it
-    kNullResult,             // an OK header and a null string or array
-    kWellFormed,             // an OK header and the result
-    kPrepareRefused,         // AIBinder_prepareTransaction fails here
-    kArgumentWriteRefused,   // the first argument write fails here
+    kUnknownTransaction,    // the transport result -74
+    kDeadObjectResult,      // the transport result -32
+    kKilledRemote,          // the remote view's owner is gone
+    kFailingRemoteStatus,   // a service-specific error in the header
+    kNoStatusHeader,        // STATUS_OK and an empty reply
+    kTruncatedReply,        // an OK header and nothing after it
+    kNullResult,            // an OK header and a null string or array
+    kWellFormed,            // an OK header and the result
+    kPrepareRefused,        // AIBinder_prepareTransaction fails here
+    kArgumentWriteRefused,  // the first argument write fails here
 };
 
 struct Outcome {

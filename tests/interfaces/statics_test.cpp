@@ -228,8 +228,7 @@ TEST_F(DefaultClassesTest, IOvNfcClientCallbackDefaultAnswersUnknownTransaction)
     Bytes bytes = {7};
     const auto unknown = transportFailure(STATUS_UNKNOWN_TRANSACTION);
     EXPECT_EQ(partsOf(fallback->sendData({1})), unknown);
-    EXPECT_EQ(partsOf(fallback->sendEvent(NfcEvent::CONTROLLER_ERROR, NfcStatus::FAILED)),
-              unknown);
+    EXPECT_EQ(partsOf(fallback->sendEvent(NfcEvent::CONTROLLER_ERROR, NfcStatus::FAILED)), unknown);
     EXPECT_EQ(partsOf(fallback->OvFetchSystemProp({1}, &bytes)), unknown);
     EXPECT_EQ(bytes, Bytes{7});
 }

@@ -205,9 +205,9 @@ TEST_F(BnCInterfaceTest, EmptyBinderFromCreateBinderStillReplacesTheWeakReferenc
     ndk::SpAIBinder binder = object->asBinder();
     EXPECT_EQ(binder.rawHandle(), nullptr);
     EXPECT_EQ(log.createBinderCalls, 1);
-    EXPECT_THAT(calls.calls(), ElementsAre(Call{"AIBinder_incStrong", nullptr},
-                                           Call{"AIBinder_Weak_new", nullptr},
-                                           Call{"AIBinder_Weak_delete", nullptr}));
+    EXPECT_THAT(calls.calls(),
+                ElementsAre(Call{"AIBinder_incStrong", nullptr}, Call{"AIBinder_Weak_new", nullptr},
+                            Call{"AIBinder_Weak_delete", nullptr}));
 }
 
 TEST_F(BnCInterfaceTest, TheBinderKeepsTheObjectAliveUntilItDies) {

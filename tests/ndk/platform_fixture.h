@@ -30,9 +30,7 @@ inline AIBinder_Class* plainClass() {
 }
 
 // A new plain binder; the caller owns its one strong reference.
-inline AIBinder* newPlainBinder() {
-    return AIBinder_new(plainClass(), nullptr);
-}
+inline AIBinder* newPlainBinder() { return AIBinder_new(plainClass(), nullptr); }
 
 inline constexpr const char* kLiveTypes[] = {"AIBinder", "AIBinder_Weak", "AParcel", "AStatus"};
 

@@ -57,7 +57,8 @@ TEST_F(BinderTest, NullIsAcceptedWhereTheApiAllowsIt) {
     EXPECT_FALSE(AIBinder_isAlive(nullptr));
     EXPECT_EQ(AIBinder_ping(nullptr), STATUS_UNEXPECTED_NULL);
     EXPECT_EQ(AIBinder_new(nullptr, nullptr), nullptr);
-    EXPECT_EQ(AIBinder_Class_define(nullptr, probeOnCreate, probeOnDestroy, probeOnTransact), nullptr);
+    EXPECT_EQ(AIBinder_Class_define(nullptr, probeOnCreate, probeOnDestroy, probeOnTransact),
+              nullptr);
     EXPECT_EQ(AIBinder_Class_getDescriptor(nullptr), nullptr);
     AIBinder_markVintfStability(nullptr);
 }

@@ -26,7 +26,8 @@ binder_status_t recordShell(AIBinder*, int in, int out, int err, const char** ar
     gShell.calls++;
     gShell.argv.assign(argv, argv + argc);
     const std::string text = "in=" + std::to_string(in >= 0) + " err=" + std::to_string(err >= 0);
-    if (::write(out, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return STATUS_UNKNOWN_ERROR;
+    if (::write(out, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+        return STATUS_UNKNOWN_ERROR;
     return STATUS_OK;
 }
 
@@ -40,7 +41,8 @@ const AIBinder_Class* shellClass() {
 }
 
 const AIBinder_Class* bareClass() {
-    static const AIBinder_Class* clazz = defineClass("test.dispatch.IBare", nullptr, nullptr, nullptr);
+    static const AIBinder_Class* clazz =
+            defineClass("test.dispatch.IBare", nullptr, nullptr, nullptr);
     return clazz;
 }
 
@@ -148,7 +150,8 @@ TEST(DispatchTest, DispatchReadsTheRequestFromItsStart) {
     request.writeString("test.dispatch.IBare", 19);
     AParcel reply;
     // The bare class has no transaction callback: the token passes, the code is unknown.
-    EXPECT_EQ(local->dispatch(FIRST_CALL_TRANSACTION, request, &reply, 0), STATUS_UNKNOWN_TRANSACTION);
+    EXPECT_EQ(local->dispatch(FIRST_CALL_TRANSACTION, request, &reply, 0),
+              STATUS_UNKNOWN_TRANSACTION);
     EXPECT_EQ(local->dispatch(kInterfaceTransaction, request, &reply, 0), STATUS_OK);
     reply.setPosition(0);
     std::string_view descriptor;

@@ -67,7 +67,8 @@ TEST_F(HooksTest, PlatformWorkIsNotCounted) {
     ASSERT_EQ(AIBinder_prepareTransaction(remote.get(), &request), STATUS_OK);
     AParcel_writeStrongBinder(request, argument.get());
     AParcel* reply = nullptr;
-    ASSERT_EQ(AIBinder_transact(remote.get(), FIRST_CALL_TRANSACTION, &request, &reply, 0), STATUS_OK);
+    ASSERT_EQ(AIBinder_transact(remote.get(), FIRST_CALL_TRANSACTION, &request, &reply, 0),
+              STATUS_OK);
     Binder back;
     const binder_status_t readBack = AParcel_readStrongBinder(reply, back.out());
 
@@ -77,11 +78,16 @@ TEST_F(HooksTest, PlatformWorkIsNotCounted) {
     };
     // Ours, and the owner's callback's; never the token, the encoding or the views.
     const Expected expected[] = {
-            {"AIBinder_prepareTransaction", 1}, {"AIBinder_transact", 1},
-            {"AParcel_writeString", 0},         {"AParcel_readString", 0},
-            {"AParcel_create", 0},              {"AParcel_delete", 0},
-            {"AParcel_writeStrongBinder", 2},   {"AParcel_readStrongBinder", 2},
-            {"AIBinder_getUserData", 1},        {"AIBinder_decStrong", 1},
+            {"AIBinder_prepareTransaction", 1},
+            {"AIBinder_transact", 1},
+            {"AParcel_writeString", 0},
+            {"AParcel_readString", 0},
+            {"AParcel_create", 0},
+            {"AParcel_delete", 0},
+            {"AParcel_writeStrongBinder", 2},
+            {"AParcel_readStrongBinder", 2},
+            {"AIBinder_getUserData", 1},
+            {"AIBinder_decStrong", 1},
             {"AIBinder_incStrong", 0},
     };
     for (const Expected& e : expected) EXPECT_EQ(calls(e.function), e.count) << e.function;
@@ -140,7 +146,8 @@ TEST_F(HooksTest, FailedCallFailsOnceAfterItsSkipsAndStillCounts) {
         const uint64_t before = calls("AParcel_writeInt32");
         ABinderHost_failCall("AParcel_writeInt32", c.skip, STATUS_NO_MEMORY);
         std::vector<binder_status_t> results;
-        for (uint32_t i = 0; i < c.skip + 2; ++i) results.push_back(AParcel_writeInt32(parcel.get(), 1));
+        for (uint32_t i = 0; i < c.skip + 2; ++i)
+            results.push_back(AParcel_writeInt32(parcel.get(), 1));
         ABinderHost_setCallObserver(nullptr);
         std::vector<binder_status_t> expected(c.skip + 2, STATUS_OK);
         expected[c.skip] = STATUS_NO_MEMORY;

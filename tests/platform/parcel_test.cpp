@@ -234,12 +234,19 @@ TEST_F(ParcelTest, ReadsOfTruncatedOrMalformedDataFailWithoutTouchingTheTarget) 
             {"binder where plain data is", {1, 2}, Read::kBinder, STATUS_BAD_TYPE},
             {"binder tag without an object", {0x626e6472, 0}, Read::kBinder, STATUS_BAD_TYPE},
             {"status from nothing", {}, Read::kStatusHeader, STATUS_NOT_ENOUGH_DATA},
-            {"status without its message", {EX_SECURITY}, Read::kStatusHeader, STATUS_NOT_ENOUGH_DATA},
+            {"status without its message",
+             {EX_SECURITY},
+             Read::kStatusHeader,
+             STATUS_NOT_ENOUGH_DATA},
             {"status with a bad message", {EX_SECURITY, -5}, Read::kStatusHeader, STATUS_BAD_VALUE},
-            {"service error without its code", {EX_SERVICE_SPECIFIC, 0, 0},
-             Read::kStatusHeader, STATUS_NOT_ENOUGH_DATA},
-            {"transaction failure as a header", {EX_TRANSACTION_FAILED, 0, 0},
-             Read::kStatusHeader, STATUS_BAD_VALUE},
+            {"service error without its code",
+             {EX_SERVICE_SPECIFIC, 0, 0},
+             Read::kStatusHeader,
+             STATUS_NOT_ENOUGH_DATA},
+            {"transaction failure as a header",
+             {EX_TRANSACTION_FAILED, 0, 0},
+             Read::kStatusHeader,
+             STATUS_BAD_VALUE},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -253,15 +260,21 @@ TEST_F(ParcelTest, ReadsOfTruncatedOrMalformedDataFailWithoutTouchingTheTarget) 
         AStatus* statusTarget = reinterpret_cast<AStatus*>(&target);
         binder_status_t status = STATUS_OK;
         switch (c.read) {
-            case Read::kInt32: status = AParcel_readInt32(parcel.get(), &intTarget); break;
-            case Read::kBool: status = AParcel_readBool(parcel.get(), &boolTarget); break;
+            case Read::kInt32:
+                status = AParcel_readInt32(parcel.get(), &intTarget);
+                break;
+            case Read::kBool:
+                status = AParcel_readBool(parcel.get(), &boolTarget);
+                break;
             case Read::kString:
                 status = AParcel_readString(parcel.get(), &target, recordingStringAllocator);
                 break;
             case Read::kByteArray:
                 status = AParcel_readByteArray(parcel.get(), &target, recordingByteAllocator);
                 break;
-            case Read::kBinder: status = AParcel_readStrongBinder(parcel.get(), &binderTarget); break;
+            case Read::kBinder:
+                status = AParcel_readStrongBinder(parcel.get(), &binderTarget);
+                break;
             case Read::kStatusHeader:
                 status = AParcel_readStatusHeader(parcel.get(), &statusTarget);
                 break;
@@ -312,7 +325,8 @@ TEST_F(ParcelTest, LargeDataRoundTrips) {
     std::vector<int8_t> big(100000);
     for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<int8_t>(i * 7);
     Parcel parcel;
-    ASSERT_EQ(AParcel_writeByteArray(parcel.get(), big.data(), static_cast<int32_t>(big.size())), STATUS_OK);
+    ASSERT_EQ(AParcel_writeByteArray(parcel.get(), big.data(), static_cast<int32_t>(big.size())),
+              STATUS_OK);
     AParcel_setDataPosition(parcel.get(), 0);
     RecordingTarget target;
     ASSERT_EQ(AParcel_readByteArray(parcel.get(), &target, recordingByteAllocator), STATUS_OK);

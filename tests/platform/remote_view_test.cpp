@@ -55,8 +55,8 @@ struct Service {
 };
 
 // Sends code with one binder argument (null: none) over the view, returns the reply.
-binder_status_t call(AIBinder* remote, transaction_code_t code, AIBinder* argument,
-                     Parcel* reply, binder_flags_t flags = FLAG_PRIVATE_VENDOR) {
+binder_status_t call(AIBinder* remote, transaction_code_t code, AIBinder* argument, Parcel* reply,
+                     binder_flags_t flags = FLAG_PRIVATE_VENDOR) {
     AParcel* request = nullptr;
     binder_status_t status = AIBinder_prepareTransaction(remote, &request);
     if (status != STATUS_OK) return status;
@@ -75,13 +75,15 @@ TEST_F(RemoteViewTest, ViewIsRemoteWithoutUserDataAndTheSameWhileItLives) {
     Binder again(ABinderHost_makeRemote(service.local.get()));
     EXPECT_EQ(again.get(), service.remote.get());
     EXPECT_EQ(ABinderHost_makeRemote(nullptr), nullptr);
-    EXPECT_EQ(ABinderHost_makeRemote(service.remote.get()), nullptr) << "only local binders have views";
+    EXPECT_EQ(ABinderHost_makeRemote(service.remote.get()), nullptr)
+            << "only local binders have views";
 }
 
 TEST_F(RemoteViewTest, UnassociatedViewCannotPrepareATransaction) {
     Service service;
     AParcel* request = nullptr;
-    EXPECT_EQ(AIBinder_prepareTransaction(service.remote.get(), &request), STATUS_INVALID_OPERATION);
+    EXPECT_EQ(AIBinder_prepareTransaction(service.remote.get(), &request),
+              STATUS_INVALID_OPERATION);
     EXPECT_EQ(request, nullptr);
 }
 
@@ -189,8 +191,9 @@ binder_status_t recordDump(AIBinder*, int fd, const char** args, uint32_t numArg
     gDump.calls++;
     gDump.args.assign(args, args + numArgs);
     const char text[] = "dumped";
-    return write(fd, text, sizeof text - 1) == static_cast<ssize_t>(sizeof text - 1) ? STATUS_OK
-                                                                                     : STATUS_UNKNOWN_ERROR;
+    return write(fd, text, sizeof text - 1) == static_cast<ssize_t>(sizeof text - 1)
+                   ? STATUS_OK
+                   : STATUS_UNKNOWN_ERROR;
 }
 
 TEST_F(RemoteViewTest, DumpReachesTheOwnersHookWithTheCallersDescriptor) {
@@ -292,7 +295,8 @@ TEST_F(RemoteViewTest, ConcurrentCallsAndKill) {
             gate.wait();
             for (int i = 0; i < kCalls; ++i) {
                 Parcel reply(nullptr);
-                const binder_status_t status = call(service.remote.get(), kEcho, callback.get(), &reply);
+                const binder_status_t status =
+                        call(service.remote.get(), kEcho, callback.get(), &reply);
                 if (status == STATUS_OK) {
                     completed++;
                 } else if (status != STATUS_DEAD_OBJECT) {

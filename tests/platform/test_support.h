@@ -27,7 +27,8 @@ protected:
     void SetUp() override {
         ABinderHost_clearFailures();
         ABinderHost_setCallObserver(nullptr);
-        for (size_t i = 0; i < kLiveTypes.size(); ++i) before_[i] = ABinderHost_liveCount(kLiveTypes[i]);
+        for (size_t i = 0; i < kLiveTypes.size(); ++i)
+            before_[i] = ABinderHost_liveCount(kLiveTypes[i]);
     }
 
     void TearDown() override {

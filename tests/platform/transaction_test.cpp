@@ -146,7 +146,8 @@ TEST_F(TransactionTest, UnknownFlagBitsAreRefused) {
         AParcel* request = nullptr;
         AIBinder_prepareTransaction(binder.get(), &request);
         Parcel reply(nullptr);
-        EXPECT_EQ(AIBinder_transact(binder.get(), kAddOne, &request, reply.out(), flags), STATUS_OK);
+        EXPECT_EQ(AIBinder_transact(binder.get(), kAddOne, &request, reply.out(), flags),
+                  STATUS_OK);
     }
     EXPECT_EQ(probe.transactions, 5);
     for (binder_flags_t flags : refused) {
@@ -154,7 +155,8 @@ TEST_F(TransactionTest, UnknownFlagBitsAreRefused) {
         AParcel* request = nullptr;
         AIBinder_prepareTransaction(binder.get(), &request);
         AParcel* reply = nullptr;
-        EXPECT_EQ(AIBinder_transact(binder.get(), kAddOne, &request, &reply, flags), STATUS_BAD_VALUE);
+        EXPECT_EQ(AIBinder_transact(binder.get(), kAddOne, &request, &reply, flags),
+                  STATUS_BAD_VALUE);
         EXPECT_EQ(request, nullptr) << "the request is consumed even when refused";
     }
     EXPECT_EQ(probe.transactions, 5);
@@ -168,7 +170,8 @@ TEST_F(TransactionTest, TransactAlwaysTakesTheRequest) {
     EXPECT_EQ(AIBinder_transact(nullptr, kAddOne, &request, &reply, 0), STATUS_UNEXPECTED_NULL);
     EXPECT_EQ(request, nullptr);
     request = AParcel_create();
-    EXPECT_EQ(AIBinder_transact(binder.get(), kAddOne, &request, nullptr, 0), STATUS_UNEXPECTED_NULL);
+    EXPECT_EQ(AIBinder_transact(binder.get(), kAddOne, &request, nullptr, 0),
+              STATUS_UNEXPECTED_NULL);
     EXPECT_EQ(request, nullptr);
     AParcel* none = nullptr;
     EXPECT_EQ(AIBinder_transact(binder.get(), kAddOne, &none, &reply, 0), STATUS_UNEXPECTED_NULL);

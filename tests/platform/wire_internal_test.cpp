@@ -112,7 +112,8 @@ TEST_F(WireTest, ParcelRoundTripsWithItsObjects) {
     EXPECT_EQ(text, "hi");
     int received = -1;
     ASSERT_EQ(decoded.readFd(&received), STATUS_OK);
-    struct stat sent {}, got {};
+    struct stat sent {
+    }, got{};
     ASSERT_EQ(::fstat(fd, &sent), 0);
     ASSERT_EQ(::fstat(received, &got), 0);
     EXPECT_NE(received, fd) << "the decoded parcel owns its own descriptor";
@@ -144,11 +145,14 @@ TEST_F(WireTest, MalformedMessagesAreRefusedBeforeAnyObjectIsTranslated) {
             {"half a header", [](std::vector<uint8_t>& b) { b.resize(7); }},
             {"truncated table", [](std::vector<uint8_t>& b) { b.pop_back(); }},
             {"trailing byte", [](std::vector<uint8_t>& b) { b.push_back(0); }},
-            {"data size past the end", [](std::vector<uint8_t>& b) { put32(b, kDataSizeField, 1000); }},
+            {"data size past the end",
+             [](std::vector<uint8_t>& b) { put32(b, kDataSizeField, 1000); }},
             {"data size beyond any parcel",
              [](std::vector<uint8_t>& b) { put32(b, kDataSizeField, 0x80000000u); }},
-            {"object count past the end", [](std::vector<uint8_t>& b) { put32(b, kCountField, 3); }},
-            {"huge object count", [](std::vector<uint8_t>& b) { put32(b, kCountField, 0xffffffffu); }},
+            {"object count past the end",
+             [](std::vector<uint8_t>& b) { put32(b, kCountField, 3); }},
+            {"huge object count",
+             [](std::vector<uint8_t>& b) { put32(b, kCountField, 0xffffffffu); }},
             {"misaligned offset", [](std::vector<uint8_t>& b) { put32(b, kFirstEntry, 6); }},
             {"offset past the data", [](std::vector<uint8_t>& b) { put32(b, kFirstEntry, 40); }},
             {"offset at plain data", [](std::vector<uint8_t>& b) { put32(b, kFirstEntry, 0); }},
@@ -163,7 +167,8 @@ TEST_F(WireTest, MalformedMessagesAreRefusedBeforeAnyObjectIsTranslated) {
                  put32(b, kSecondEntry + 4, 1);
              }},
             {"unknown object type", [](std::vector<uint8_t>& b) { put32(b, kFirstEntry + 4, 3); }},
-            {"fd entry on a binder record", [](std::vector<uint8_t>& b) { put32(b, kFirstEntry + 4, 2); }},
+            {"fd entry on a binder record",
+             [](std::vector<uint8_t>& b) { put32(b, kFirstEntry + 4, 2); }},
             {"reserved field set", [](std::vector<uint8_t>& b) { put32(b, kFirstEntry + 12, 1); }},
     };
     CountingCodec codec;

@@ -47,12 +47,9 @@ TEST(ParseHexTest, RefusedNotationsSayWhy) {
         const char* why;
     };
     const Case cases[] = {
-            {"abc", "odd number of hex digits"},
-            {"a bc", "odd number of hex digits before ' '"},
-            {"zz", "not a hex digit: 'z'"},
-            {"12g4", "not a hex digit: 'g'"},
-            {"0x0x12", "not a hex digit: 'x'"},
-            {"12\x01", "not a hex digit: byte 01"},
+            {"abc", "odd number of hex digits"}, {"a bc", "odd number of hex digits before ' '"},
+            {"zz", "not a hex digit: 'z'"},      {"12g4", "not a hex digit: 'g'"},
+            {"0x0x12", "not a hex digit: 'x'"},  {"12\x01", "not a hex digit: byte 01"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

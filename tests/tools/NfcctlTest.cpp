@@ -24,7 +24,7 @@ std::vector<std::string> nfcctl(const std::string& instance, std::vector<std::st
 }
 
 class NfcctlTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         instance_ = std::string("vendor.orvek.hardware.nfc.IOvNfc/") +
                     ::testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -73,30 +73,50 @@ TEST_F(NfcctlTest, MethodsOfTheService) {
                      {"version", {"version"}, 0, "1\n", ""},
                      {"hash", {"hash"}, 0, "5e0c19a7b3d2f84c6a91e0d7c35b8f2a46e1d093\n", ""},
                      {"get", {"get-prop", "ro.vendor.nfc.chip"}, 0, "OV-N7\n", ""},
-                     {"get missing", {"get-prop", "vendor.none"}, 1, "",
+                     {"get missing",
+                      {"get-prop", "vendor.none"},
+                      1,
+                      "",
                       "getVendorProp failed: EX_SERVICE_SPECIFIC 1: no property \"vendor.none\""},
                      {"set", {"set-prop", "vendor.nfc.mode", "fast"}, 0, "stored\n", ""},
                      {"get what was set", {"get-prop", "vendor.nfc.mode"}, 0, "fast\n", ""},
-                     {"set read-only", {"set-prop", "ro.vendor.nfc.chip", "X"}, 1, "",
+                     {"set read-only",
+                      {"set-prop", "ro.vendor.nfc.chip", "X"},
+                      1,
+                      "",
                       "did not store \"ro.vendor.nfc.chip\""},
-                     {"set bad key", {"set-prop", "bad key", "X"}, 1, "",
+                     {"set bad key",
+                      {"set-prop", "bad key", "X"},
+                      1,
+                      "",
                       "EX_ILLEGAL_ARGUMENT (-3)"},
-                     {"capability", {"capability", "technologies"}, 0, "NFC-A,NFC-B,NFC-F,NFC-V\n",
+                     {"capability",
+                      {"capability", "technologies"},
+                      0,
+                      "NFC-A,NFC-B,NFC-F,NFC-V\n",
                       ""},
-                     {"capability unknown", {"capability", "warp"}, 1, "",
-                      "EX_SERVICE_SPECIFIC 2"},
+                     {"capability unknown", {"capability", "warp"}, 1, "", "EX_SERVICE_SPECIFIC 2"},
                      {"ctl by name", {"ctl", "ECHO", "de:ad:be:ef"}, 0, "de ad be ef\n", ""},
                      {"ctl by lower-case name", {"ctl", "get_firmware"}, 0, "02 07 01\n", ""},
                      {"ctl by number", {"ctl", "0x01", "0x0102"}, 0, "01 02\n", ""},
                      {"ctl by decimal", {"ctl", "3", "02"}, 0, "01\n", ""},
                      {"ctl empty answer", {"ctl", "RF_FIELD", "01"}, 0, "\n", ""},
-                     {"ctl unknown command", {"ctl", "0x7f"}, 1, "",
+                     {"ctl unknown command",
+                      {"ctl", "0x7f"},
+                      1,
+                      "",
                       "EX_UNSUPPORTED_OPERATION (-7): unknown control command 127"},
-                     {"ctl needs a client", {"ctl", "SEND_TO_CLIENT", "01"}, 1, "",
+                     {"ctl needs a client",
+                      {"ctl", "SEND_TO_CLIENT", "01"},
+                      1,
+                      "",
                       "EX_ILLEGAL_STATE (-5)"},
                      {"ctl bad hex", {"ctl", "ECHO", "zz"}, 2, "", "not a hex digit: 'z'"},
                      {"ctl odd hex", {"ctl", "ECHO", "abc"}, 2, "", "odd number of hex digits"},
-                     {"ctl bad command", {"ctl", "LAUNCH"}, 2, "",
+                     {"ctl bad command",
+                      {"ctl", "LAUNCH"},
+                      2,
+                      "",
                       "\"LAUNCH\" is neither a number nor a command name"},
                      {"ctl no command", {"ctl"}, 2, "", "ctl takes CMD"},
                      {"get-prop no key", {"get-prop"}, 2, "", "get-prop takes KEY"},
@@ -107,22 +127,30 @@ TEST_F(NfcctlTest, MethodsOfTheService) {
 TEST_F(NfcctlTest, DumpAndShell) {
     runCases(instance_,
              {
-                     {"dump", {"dump"}, 0, "OvNfcService " , ""},
+                     {"dump", {"dump"}, 0, "OvNfcService ", ""},
                      {"dump client", {"dump", "client"}, 0, "client: none", ""},
                      {"dump props", {"dump", "props"}, 0, "ro.vendor.nfc.chip = OV-N7", ""},
-                     {"dump unknown section", {"dump", "bogus"}, 1,
-                      "unknown dump section \"bogus\"", "dump failed: STATUS_BAD_VALUE (-22)"},
+                     {"dump unknown section",
+                      {"dump", "bogus"},
+                      1,
+                      "unknown dump section \"bogus\"",
+                      "dump failed: STATUS_BAD_VALUE (-22)"},
                      {"shell help", {"shell", "help"}, 0, "props get KEY", ""},
                      {"shell get", {"shell", "props", "get", "ro.vendor.nfc.fw"}, 0, "2.7.1\n", ""},
-                     {"shell set", {"shell", "props", "set", "vendor.x", "1"}, 0, "vendor.x = 1",
+                     {"shell set",
+                      {"shell", "props", "set", "vendor.x", "1"},
+                      0,
+                      "vendor.x = 1",
                       ""},
                      {"shell list", {"shell", "props", "list"}, 0, "vendor.x = 1\n", ""},
                      // The command's own complaints arrive on nfcctl's stderr, beside its own.
-                     {"shell read-only", {"shell", "props", "set", "ro.x", "1"}, 1, "",
+                     {"shell read-only",
+                      {"shell", "props", "set", "ro.x", "1"},
+                      1,
+                      "",
                       "\"ro.x\" is read-only\nnfcctl: shell command failed: "
                       "STATUS_PERMISSION_DENIED (-1)"},
-                     {"shell unknown", {"shell", "fly"}, 1, "",
-                      "unknown command \"fly\""},
+                     {"shell unknown", {"shell", "fly"}, 1, "", "unknown command \"fly\""},
                      {"shell nothing", {"shell"}, 2, "", "shell takes"},
              });
 }
@@ -149,9 +177,8 @@ TEST_F(NfcctlTest, ListShowsPublishedServices) {
 
 TEST_F(NfcctlTest, ListenPrintsEventsUntilInterrupted) {
     std::string error;
-    std::unique_ptr<Subprocess> listener =
-            Subprocess::start(nfcctl(instance_, {"listen"}), {"BINDER_HOST_DIR=" + binderDirectory()},
-                              &error);
+    std::unique_ptr<Subprocess> listener = Subprocess::start(
+            nfcctl(instance_, {"listen"}), {"BINDER_HOST_DIR=" + binderDirectory()}, &error);
     ASSERT_NE(listener, nullptr) << error;
     ASSERT_TRUE(listener->waitForOutput("listening", kProcessWait, true)) << listener->transcript();
     EXPECT_THAT(listener->out(), HasSubstr("event OPEN_COMPLETE, status OK"));
@@ -189,7 +216,10 @@ TEST(NfcctlCommandLineTest, UsageErrorsAndMissingService) {
             {"no command", {}, 2, "", "no command given"},
             {"unknown command", {"launch"}, 2, "", "unknown command \"launch\""},
             {"unknown option", {"--loud", "version"}, 2, "", "unknown option \"--loud\""},
-            {"missing service", {"--wait-ms", "50", "version"}, 3, "",
+            {"missing service",
+             {"--wait-ms", "50", "version"},
+             3,
+             "",
              "no service \"vendor.orvek.hardware.nfc.IOvNfc/nobody\""},
             {"bad wait", {"--wait-ms", "-5", "version"}, 2, "", "--wait-ms takes"},
     };

@@ -11,8 +11,8 @@ namespace {
 int gDestroyed = 0;
 
 const AIBinder_Class* probeClass() {
-    static const AIBinder_Class* clazz =
-        defineClass("orvek.test.IExported", nullptr, [](void*) { ++gDestroyed; }, nullptr);
+    static const AIBinder_Class* clazz = defineClass(
+            "orvek.test.IExported", nullptr, [](void*) { ++gDestroyed; }, nullptr);
     return clazz;
 }
 

@@ -31,28 +31,28 @@ TEST(StatusFromErrno, MapsEachErrnoToItsStatus) {
         binder_status_t status;
     };
     constexpr Row kRows[] = {
-        {0, STATUS_OK},
-        {EPIPE, STATUS_DEAD_OBJECT},
-        {ECONNRESET, STATUS_DEAD_OBJECT},
-        {ENOTCONN, STATUS_DEAD_OBJECT},
-        {ECONNREFUSED, STATUS_DEAD_OBJECT},
-        {ECONNABORTED, STATUS_DEAD_OBJECT},
-        {ESHUTDOWN, STATUS_DEAD_OBJECT},
-        {ENOENT, STATUS_DEAD_OBJECT},
-        {EAGAIN, STATUS_WOULD_BLOCK},
-        {EWOULDBLOCK, STATUS_WOULD_BLOCK},
-        {ETIMEDOUT, STATUS_TIMED_OUT},
-        {ENOMEM, STATUS_NO_MEMORY},
-        {ENOBUFS, STATUS_NO_MEMORY},
-        {EMFILE, STATUS_NO_MEMORY},
-        {ENFILE, STATUS_NO_MEMORY},
-        {EACCES, STATUS_PERMISSION_DENIED},
-        {EPERM, STATUS_PERMISSION_DENIED},
-        {EINVAL, STATUS_BAD_VALUE},
-        {ENAMETOOLONG, STATUS_BAD_VALUE},
-        {EMSGSIZE, STATUS_FAILED_TRANSACTION},
-        {EIO, STATUS_UNKNOWN_ERROR},
-        {EBADF, STATUS_UNKNOWN_ERROR},
+            {0, STATUS_OK},
+            {EPIPE, STATUS_DEAD_OBJECT},
+            {ECONNRESET, STATUS_DEAD_OBJECT},
+            {ENOTCONN, STATUS_DEAD_OBJECT},
+            {ECONNREFUSED, STATUS_DEAD_OBJECT},
+            {ECONNABORTED, STATUS_DEAD_OBJECT},
+            {ESHUTDOWN, STATUS_DEAD_OBJECT},
+            {ENOENT, STATUS_DEAD_OBJECT},
+            {EAGAIN, STATUS_WOULD_BLOCK},
+            {EWOULDBLOCK, STATUS_WOULD_BLOCK},
+            {ETIMEDOUT, STATUS_TIMED_OUT},
+            {ENOMEM, STATUS_NO_MEMORY},
+            {ENOBUFS, STATUS_NO_MEMORY},
+            {EMFILE, STATUS_NO_MEMORY},
+            {ENFILE, STATUS_NO_MEMORY},
+            {EACCES, STATUS_PERMISSION_DENIED},
+            {EPERM, STATUS_PERMISSION_DENIED},
+            {EINVAL, STATUS_BAD_VALUE},
+            {ENAMETOOLONG, STATUS_BAD_VALUE},
+            {EMSGSIZE, STATUS_FAILED_TRANSACTION},
+            {EIO, STATUS_UNKNOWN_ERROR},
+            {EBADF, STATUS_UNKNOWN_ERROR},
     };
     for (const Row& row : kRows) {
         SCOPED_TRACE(std::strerror(row.error));
@@ -68,30 +68,30 @@ TEST(InstanceName, AcceptsPlainNamesAndRefusesEveryOtherShape) {
     const std::string longest(kMaxInstanceNameLength, 'a');
     const std::string tooLong(kMaxInstanceNameLength + 1, 'a');
     const Row kRows[] = {
-        {"nfc", true},
-        {"vendor.orvek.hardware.nfc.IOvNfc/default", true},
-        {"a/b/c", true},
-        {"A-Z_0.9", true},
-        {"...", true},
-        {longest.c_str(), true},
-        {nullptr, false},
-        {"", false},
-        {tooLong.c_str(), false},
-        {"/abs", false},
-        {"trailing/", false},
-        {"double//slash", false},
-        {".", false},
-        {"..", false},
-        {"a/../b", false},
-        {"a/./b", false},
-        {"../escape", false},
-        {"sp ace", false},
-        {"tab\tname", false},
-        {"at@sign", false},
-        {"back\\slash", false},
-        {"colon:name", false},
-        {"star*", false},
-        {"\xc3\xa9t\xc3\xa9", false},
+            {"nfc", true},
+            {"vendor.orvek.hardware.nfc.IOvNfc/default", true},
+            {"a/b/c", true},
+            {"A-Z_0.9", true},
+            {"...", true},
+            {longest.c_str(), true},
+            {nullptr, false},
+            {"", false},
+            {tooLong.c_str(), false},
+            {"/abs", false},
+            {"trailing/", false},
+            {"double//slash", false},
+            {".", false},
+            {"..", false},
+            {"a/../b", false},
+            {"a/./b", false},
+            {"../escape", false},
+            {"sp ace", false},
+            {"tab\tname", false},
+            {"at@sign", false},
+            {"back\\slash", false},
+            {"colon:name", false},
+            {"star*", false},
+            {"\xc3\xa9t\xc3\xa9", false},
     };
     for (const Row& row : kRows) {
         SCOPED_TRACE(row.name == nullptr ? "(null)" : row.name);
@@ -107,8 +107,8 @@ TEST(InstanceName, AcceptsPlainNamesAndRefusesEveryOtherShape) {
 
 TEST(InstanceName, FileNamesStayInOneDirectoryAndListingsRoundTrip) {
     const std::string longest(kMaxInstanceNameLength, 'a');
-    for (const char* name : {"nfc", "vendor.orvek.hardware.nfc.IOvNfc/default", "a/b/c",
-                             longest.c_str()}) {
+    for (const char* name :
+         {"nfc", "vendor.orvek.hardware.nfc.IOvNfc/default", "a/b/c", longest.c_str()}) {
         SCOPED_TRACE(name);
         const std::string socket = serviceSocketName(name);
         const std::string listing = serviceListingName(name);
@@ -124,8 +124,8 @@ TEST(InstanceName, FileNamesStayInOneDirectoryAndListingsRoundTrip) {
     EXPECT_EQ(serviceListingName("a/b"), "svc.a@b");
     EXPECT_NE(serviceSocketName("a/b"), serviceSocketName("a/c"));
     EXPECT_EQ(serviceSocketName("a/b"), serviceSocketName("a/b"));
-    for (const char* file : {"proc.12.ab", "tmp.x", "svc.", "svc.a@@b", "svc.@a", "svc.a/b",
-                             "svc..", "nfc"}) {
+    for (const char* file :
+         {"proc.12.ab", "tmp.x", "svc.", "svc.a@@b", "svc.@a", "svc.a/b", "svc..", "nfc"}) {
         SCOPED_TRACE(file);
         EXPECT_EQ(instanceFromListingName(file), std::nullopt);
     }
@@ -182,13 +182,13 @@ TEST_F(RuntimeDirectoryPrepare, RefusesUnsafeOrUnusableDirectories) {
         uid_t owner;
     };
     const Row kRows[] = {
-        {wideOpen, ::geteuid()},
-        {link, ::geteuid()},
-        {file, ::geteuid()},
-        {"relative/dir", ::geteuid()},
-        {longPath, ::geteuid()},
-        {target, ::geteuid() + 1},
-        {root_ + "/missing/parent", ::geteuid()},
+            {wideOpen, ::geteuid()},
+            {link, ::geteuid()},
+            {file, ::geteuid()},
+            {"relative/dir", ::geteuid()},
+            {longPath, ::geteuid()},
+            {target, ::geteuid() + 1},
+            {root_ + "/missing/parent", ::geteuid()},
     };
     for (const Row& row : kRows) {
         SCOPED_TRACE(row.path);

@@ -51,8 +51,8 @@ binder_status_t onDump(AIBinder*, int fd, const char** args, uint32_t numArgs) {
     std::string text = "dump:";
     for (uint32_t i = 0; i < numArgs; ++i) text += (i == 0 ? "" : ",") + std::string(args[i]);
     return ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size())
-               ? STATUS_OK
-               : STATUS_UNKNOWN_ERROR;
+                   ? STATUS_OK
+                   : STATUS_UNKNOWN_ERROR;
 }
 
 binder_status_t onTransact(AIBinder*, transaction_code_t code, const AParcel* in, AParcel* out) {
@@ -64,7 +64,8 @@ binder_status_t onTransact(AIBinder*, transaction_code_t code, const AParcel* in
         case kEcho: {
             std::string text;
             if ((status = AParcel_readInt32(in, &value)) != STATUS_OK) return status;
-            if ((status = AParcel_readString(in, &text, stringAllocator)) != STATUS_OK) return status;
+            if ((status = AParcel_readString(in, &text, stringAllocator)) != STATUS_OK)
+                return status;
             if ((status = AParcel_writeInt32(out, value)) != STATUS_OK) return status;
             return AParcel_writeString(out, text.data(), static_cast<int32_t>(text.size()));
         }
@@ -148,11 +149,12 @@ binder_status_t onTransact(AIBinder*, transaction_code_t code, const AParcel* in
             return status;
         }
         case kIdentity:
-            if ((status = AParcel_writeInt32(out, static_cast<int32_t>(AIBinder_getCallingUid()))) !=
-                STATUS_OK) {
+            if ((status = AParcel_writeInt32(
+                         out, static_cast<int32_t>(AIBinder_getCallingUid()))) != STATUS_OK) {
                 return status;
             }
-            if ((status = AParcel_writeInt32(out, AIBinder_getCallingPid())) != STATUS_OK) return status;
+            if ((status = AParcel_writeInt32(out, AIBinder_getCallingPid())) != STATUS_OK)
+                return status;
             return AParcel_writeInt32(out, ::getpid());
         case kStats: {
             int32_t values[5];
@@ -178,7 +180,8 @@ binder_status_t onTransact(AIBinder*, transaction_code_t code, const AParcel* in
         }
         case kPublish: {
             std::string name;
-            if ((status = AParcel_readString(in, &name, stringAllocator)) != STATUS_OK) return status;
+            if ((status = AParcel_readString(in, &name, stringAllocator)) != STATUS_OK)
+                return status;
             AIBinder* object = singleton();
             const binder_exception_t published = AServiceManager_addService(object, name.c_str());
             AIBinder_decStrong(object);
@@ -186,7 +189,8 @@ binder_status_t onTransact(AIBinder*, transaction_code_t code, const AParcel* in
         }
         case kHoldAt: {
             std::string name;
-            if ((status = AParcel_readString(in, &name, stringAllocator)) != STATUS_OK) return status;
+            if ((status = AParcel_readString(in, &name, stringAllocator)) != STATUS_OK)
+                return status;
             AIBinder* service = AServiceManager_checkService(name.c_str());
             binder_status_t held = STATUS_NAME_NOT_FOUND;
             if (service != nullptr) {
@@ -241,7 +245,7 @@ const AIBinder_Class* peerClass() {
 
 const AIBinder_Class* otherClass() {
     static const AIBinder_Class* clazz =
-        AIBinder_Class_define("orvek.test.IOther", nullptr, nullptr, onTransact);
+            AIBinder_Class_define("orvek.test.IOther", nullptr, nullptr, onTransact);
     return clazz;
 }
 
@@ -257,13 +261,14 @@ binder_status_t echo(AIBinder* binder, int32_t value, const std::string& text, i
                      std::string* textOut) {
     AParcel* out = nullptr;
     binder_status_t status = send(
-        binder, kEcho,
-        [&](AParcel* in) {
-            binder_status_t s = AParcel_writeInt32(in, value);
-            return s != STATUS_OK ? s
-                                  : AParcel_writeString(in, text.data(), static_cast<int32_t>(text.size()));
-        },
-        &out);
+            binder, kEcho,
+            [&](AParcel* in) {
+                binder_status_t s = AParcel_writeInt32(in, value);
+                return s != STATUS_OK ? s
+                                      : AParcel_writeString(in, text.data(),
+                                                            static_cast<int32_t>(text.size()));
+            },
+            &out);
     if (status == STATUS_OK) status = AParcel_readInt32(out, valueOut);
     if (status == STATUS_OK) status = AParcel_readString(out, textOut, stringAllocator);
     AParcel_delete(out);
@@ -272,8 +277,8 @@ binder_status_t echo(AIBinder* binder, int32_t value, const std::string& text, i
 
 binder_status_t callInt(AIBinder* binder, Code code, int32_t value, int32_t* result) {
     AParcel* out = nullptr;
-    binder_status_t status =
-        send(binder, code, [&](AParcel* in) { return AParcel_writeInt32(in, value); }, &out);
+    binder_status_t status = send(
+            binder, code, [&](AParcel* in) { return AParcel_writeInt32(in, value); }, &out);
     if (status == STATUS_OK && result != nullptr) status = AParcel_readInt32(out, result);
     AParcel_delete(out);
     return status;
@@ -283,12 +288,12 @@ binder_status_t callWithBinder(AIBinder* binder, Code code, AIBinder* argument, 
                                int32_t* result) {
     AParcel* out = nullptr;
     binder_status_t status = send(
-        binder, code,
-        [&](AParcel* in) {
-            binder_status_t s = AParcel_writeStrongBinder(in, argument);
-            return s != STATUS_OK ? s : AParcel_writeInt32(in, value);
-        },
-        &out);
+            binder, code,
+            [&](AParcel* in) {
+                binder_status_t s = AParcel_writeStrongBinder(in, argument);
+                return s != STATUS_OK ? s : AParcel_writeInt32(in, value);
+            },
+            &out);
     if (status == STATUS_OK && result != nullptr) status = AParcel_readInt32(out, result);
     AParcel_delete(out);
     return status;
@@ -296,7 +301,8 @@ binder_status_t callWithBinder(AIBinder* binder, Code code, AIBinder* argument, 
 
 binder_status_t callForBinder(AIBinder* binder, Code code, AIBinder** result) {
     AParcel* out = nullptr;
-    binder_status_t status = send(binder, code, [](AParcel*) { return STATUS_OK; }, &out);
+    binder_status_t status = send(
+            binder, code, [](AParcel*) { return STATUS_OK; }, &out);
     if (status == STATUS_OK) status = AParcel_readStrongBinder(out, result);
     AParcel_delete(out);
     return status;
@@ -306,9 +312,11 @@ binder_status_t callWithString(AIBinder* binder, Code code, const std::string& t
                                int32_t* result) {
     AParcel* out = nullptr;
     binder_status_t status = send(
-        binder, code,
-        [&](AParcel* in) { return AParcel_writeString(in, text.data(), static_cast<int32_t>(text.size())); },
-        &out);
+            binder, code,
+            [&](AParcel* in) {
+                return AParcel_writeString(in, text.data(), static_cast<int32_t>(text.size()));
+            },
+            &out);
     if (status == STATUS_OK && result != nullptr) status = AParcel_readInt32(out, result);
     AParcel_delete(out);
     return status;
@@ -316,8 +324,10 @@ binder_status_t callWithString(AIBinder* binder, Code code, const std::string& t
 
 binder_status_t callForInts(AIBinder* binder, Code code, int32_t* values, int count) {
     AParcel* out = nullptr;
-    binder_status_t status = send(binder, code, [](AParcel*) { return STATUS_OK; }, &out);
-    for (int i = 0; i < count && status == STATUS_OK; ++i) status = AParcel_readInt32(out, &values[i]);
+    binder_status_t status = send(
+            binder, code, [](AParcel*) { return STATUS_OK; }, &out);
+    for (int i = 0; i < count && status == STATUS_OK; ++i)
+        status = AParcel_readInt32(out, &values[i]);
     AParcel_delete(out);
     return status;
 }

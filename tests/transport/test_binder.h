@@ -20,20 +20,20 @@ inline constexpr const char* kPeerDescriptor = "orvek.test.IPeer";
 // Requests and replies, all int32 unless said otherwise.
 enum Code : transaction_code_t {
     kEcho = FIRST_CALL_TRANSACTION,  // value, string -> value, string
-    kNotify,        // value -> value + 1000; records the calling pid
-    kCallBack,      // binder, value -> the binder's kNotify(value), called during this call
-    kHold,          // binder -> (kept in this process's slot, linked to death)
-    kGetHeld,       // -> binder in the slot (null when empty)
-    kDropHeld,      // -> (the slot is emptied)
-    kCallHeld,      // value -> status, result of the held binder's kNotify(value)
-    kNewObject,     // -> a fresh object nobody else keeps
-    kSingleton,     // -> the same object every time
-    kIdentity,      // -> calling uid, calling pid, own pid
-    kStats,         // -> live AIBinder, AParcel, AStatus; objects destroyed; deaths seen
-    kBlock,         // -> never answers: writes 'B' to stdout, then waits until killed
-    kPublish,       // string -> (the singleton published under that name)
-    kHoldAt,        // string -> status of kHold(singleton) on the service of that name
-    kCallCount,     // -> transactions this process served, this call excluded
+    kNotify,                         // value -> value + 1000; records the calling pid
+    kCallBack,   // binder, value -> the binder's kNotify(value), called during this call
+    kHold,       // binder -> (kept in this process's slot, linked to death)
+    kGetHeld,    // -> binder in the slot (null when empty)
+    kDropHeld,   // -> (the slot is emptied)
+    kCallHeld,   // value -> status, result of the held binder's kNotify(value)
+    kNewObject,  // -> a fresh object nobody else keeps
+    kSingleton,  // -> the same object every time
+    kIdentity,   // -> calling uid, calling pid, own pid
+    kStats,      // -> live AIBinder, AParcel, AStatus; objects destroyed; deaths seen
+    kBlock,      // -> never answers: writes 'B' to stdout, then waits until killed
+    kPublish,    // string -> (the singleton published under that name)
+    kHoldAt,     // string -> status of kHold(singleton) on the service of that name
+    kCallCount,  // -> transactions this process served, this call excluded
 };
 
 // What one process's objects share: the slot, counters, and a condition to wait on.
@@ -43,7 +43,7 @@ struct ProcessState {
     AIBinder* held = nullptr;  // one strong reference
     int created = 0;
     int destroyed = 0;
-    int deaths = 0;            // firings of the held binder's death recipient
+    int deaths = 0;  // firings of the held binder's death recipient
     pid_t lastNotifyPid = 0;
     std::atomic<int> served{0};
 };

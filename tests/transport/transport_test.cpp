@@ -84,7 +84,8 @@ protected:
             std::lock_guard<std::mutex> lock(s.mutex);
             liveObjectsBefore_ = s.created - s.destroyed;
         }
-        for (size_t i = 0; i < kLiveTypes.size(); ++i) before_[i] = ABinderHost_liveCount(kLiveTypes[i]);
+        for (size_t i = 0; i < kLiveTypes.size(); ++i)
+            before_[i] = ABinderHost_liveCount(kLiveTypes[i]);
     }
 
     void TearDown() override {
@@ -103,7 +104,7 @@ protected:
                 std::this_thread::yield();
             }
             EXPECT_EQ(ABinderHost_liveCount(kLiveTypes[i]), expected)
-                << kLiveTypes[i] << " objects leaked or lost by this test";
+                    << kLiveTypes[i] << " objects leaked or lost by this test";
         }
     }
 
@@ -126,9 +127,9 @@ protected:
         ASSERT_EQ(peer->process->error(), "");
         peer->service.get = peer->process->service();
         ASSERT_NE(peer->service.get, nullptr)
-            << "the peer never published " << peer->process->serviceName()
-            << " (see its stderr above; look at addService and the directory "
-            << ABinderHost_serviceDirectory() << ")";
+                << "the peer never published " << peer->process->serviceName()
+                << " (see its stderr above; look at addService and the directory "
+                << ABinderHost_serviceDirectory() << ")";
     }
 
 private:
@@ -322,7 +323,7 @@ TEST_F(TransportTest, AnObjectLivesWhileAPeerHoldsItAndDiesWhenItReleases) {
     }
     ASSERT_EQ(callInt(peer.service.get, kDropHeld, 0, nullptr), STATUS_OK);
     EXPECT_TRUE(waitFor([&](ProcessState& s) { return s.destroyed == destroyedBefore + 1; }))
-        << "onDestroy never ran after the peer released (look at the release notice)";
+            << "onDestroy never ran after the peer released (look at the release notice)";
 
     // And theirs: dropping our remote binder lets the peer's object go.
     AIBinder* object = nullptr;
@@ -353,7 +354,7 @@ TEST_F(TransportTest, AKilledPeersReferencesAreDropped) {
     mine.reset();
     peer.process->kill();
     EXPECT_TRUE(waitFor([&](ProcessState& s) { return s.destroyed == destroyedBefore + 1; }))
-        << "onDestroy never ran after the holder was killed (look at the lifeline's end)";
+            << "onDestroy never ran after the holder was killed (look at the lifeline's end)";
 }
 
 // Counts firings of a death recipient; the cookie is the counter.
@@ -385,13 +386,12 @@ TEST_F(TransportTest, AKilledServiceGivesDeadObjectToCallsInFlightAndLaterAndFir
     AIBinder_DeathRecipient* recipient = AIBinder_DeathRecipient_new(DeathCount::onDied);
     ASSERT_EQ(AIBinder_linkToDeath(peer.service.get, recipient, &deaths), STATUS_OK);
 
-    auto inFlight = std::async(std::launch::async, [&] {
-        return callInt(peer.service.get, kBlock, 0, nullptr);
-    });
+    auto inFlight = std::async(std::launch::async,
+                               [&] { return callInt(peer.service.get, kBlock, 0, nullptr); });
     ASSERT_TRUE(peer.process->readByte('B', 10000)) << "the blocking call never reached the peer";
     peer.process->kill();
     ASSERT_EQ(inFlight.wait_for(kPatience), std::future_status::ready)
-        << "a call in flight to a killed peer hangs (look at the call connection's read)";
+            << "a call in flight to a killed peer hangs (look at the call connection's read)";
     EXPECT_EQ(inFlight.get(), STATUS_DEAD_OBJECT);
 
     EXPECT_TRUE(deaths.waitFired()) << "the death recipient never fired";
@@ -425,7 +425,7 @@ TEST_F(TransportTest, AClientKilledWhileRegisteredDiesForTheServiceWhichServesOt
     }
     first.process->kill();
     EXPECT_TRUE(waitFor([&](ProcessState& s) { return s.deaths == deathsBefore + 1; }))
-        << "the service's death recipient never fired for its killed client";
+            << "the service's death recipient never fired for its killed client";
     int32_t results[2] = {};
     AParcel* in = nullptr;
     AParcel* out = nullptr;
@@ -493,7 +493,8 @@ TEST_F(TransportTest, DumpWritesIntoTheCallersDescriptor) {
     std::string text;
     char buffer[64];
     ssize_t n;
-    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<size_t>(n));
     ::close(fds[0]);
     EXPECT_EQ(text, "dump:a,bc");
 }
@@ -533,8 +534,8 @@ TEST_F(TransportTest, AnOversizedRequestFailsBeforeItIsSent) {
 class RawConnection {
 public:
     explicit RawConnection(const std::string& instance) {
-        const std::string path = std::string(ABinderHost_serviceDirectory()) + "/" +
-                                 listingOf(instance);
+        const std::string path =
+                std::string(ABinderHost_serviceDirectory()) + "/" + listingOf(instance);
         fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
@@ -595,11 +596,11 @@ TEST_F(TransportTest, AMalformedFrameClosesThatConnectionOnly) {
     FrameHeader notAHello;
     notAHello.type = static_cast<uint16_t>(FrameType::kTransaction);
     const Row kRows[] = {
-        {"garbage instead of a hello", false, garbage},
-        {"a transaction instead of a hello", false, notAHello},
-        {"garbage on a lifeline", true, garbage},
-        {"an oversized frame on a lifeline", true, oversized},
-        {"a release of an object never sent", true, unknownRelease},
+            {"garbage instead of a hello", false, garbage},
+            {"a transaction instead of a hello", false, notAHello},
+            {"garbage on a lifeline", true, garbage},
+            {"an oversized frame on a lifeline", true, oversized},
+            {"a release of an object never sent", true, unknownRelease},
     };
     uint64_t token = 0x5eed000000000000ull;
     for (const Row& row : kRows) {
@@ -621,9 +622,9 @@ TEST_F(TransportTest, AMalformedFrameClosesThatConnectionOnly) {
 
 TEST_F(TransportTest, RefusedInstanceNamesAreNeverUsedAsPaths) {
     const std::string tooLong(97, 'n');
-    const char* kNames[] = {"",       "/abs",     "trailing/", "a//b",  "..",         "a/../b",
-                            "./a",    "sp ace",   "semi;colon", "tab\t", "new\nline", "star*",
-                            tooLong.c_str()};
+    const char* kNames[] = {"",          "/abs",  "trailing/",    "a//b",       "..",
+                            "a/../b",    "./a",   "sp ace",       "semi;colon", "tab\t",
+                            "new\nline", "star*", tooLong.c_str()};
     Binder object(newObject());
     for (const char* name : kNames) {
         SCOPED_TRACE(name);
@@ -650,10 +651,10 @@ TEST_F(TransportTest, LookingUpFindsOnlyWhatIsPublished) {
     Binder object(newObject());
     EXPECT_EQ(AServiceManager_addService(object.get, peer.process->serviceName().c_str()),
               EX_ILLEGAL_STATE)
-        << "a name held by a live service";
+            << "a name held by a live service";
     EXPECT_EQ(AServiceManager_addService(peer.service.get, uniqueName("remote").c_str()),
               EX_ILLEGAL_ARGUMENT)
-        << "only a local binder can be published";
+            << "only a local binder can be published";
 
     // A name left behind by a process that was killed (its files stay) is free again.
     const std::string name = peer.process->serviceName();
@@ -690,7 +691,7 @@ TEST_F(TransportTest, WaitForServiceReturnsWhenTheServiceAppearsLater) {
     ASSERT_EQ(callWithString(peer.service.get, kPublish, later, &published), STATUS_OK);
     ASSERT_EQ(published, EX_NONE);
     ASSERT_EQ(found.wait_for(kPatience), std::future_status::ready)
-        << "waitForService did not notice the new socket (look at the directory watch)";
+            << "waitForService did not notice the new socket (look at the directory watch)";
     Binder binder(found.get());
     EXPECT_EQ(binder.get, peer.service.get) << "both names publish the peer's singleton";
 }

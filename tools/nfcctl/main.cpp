@@ -28,20 +28,20 @@
 #include <android/binder_process.h>
 #include <ndk/binder_auto_utils.h>
 
+#include "Console.h"
 #include "ControlCommands.h"
 #include "Hex.h"
 #include "OvNfcClientCallback.h"
 #include "ServiceDirectory.h"
 #include "ShellCommand.h"
-#include "Console.h"
 #include "StatusText.h"
 
 namespace {
 
 namespace sample = orvek::nfc_sample;
+using aidl::vendor::orvek::hardware::nfc::IOvNfc;
 using orvek::nfc_sample::complain;
 using orvek::nfc_sample::say;
-using aidl::vendor::orvek::hardware::nfc::IOvNfc;
 
 constexpr const char kDefaultInstance[] = "vendor.orvek.hardware.nfc.IOvNfc/default";
 constexpr long kDefaultWaitMs = 1000;
@@ -175,8 +175,8 @@ int commandCtl(IOvNfc& service, const std::vector<std::string>& args) {
 struct ListenState {
     std::mutex mutex;
     std::condition_variable changed;
-    uint64_t received = 0;  // guarded by mutex
-    bool stop = false;      // guarded by mutex
+    uint64_t received = 0;     // guarded by mutex
+    bool stop = false;         // guarded by mutex
     bool serviceDied = false;  // guarded by mutex
 };
 
@@ -220,8 +220,8 @@ int commandListen(const Connection& connection, const std::vector<std::string>& 
     AIBinder_DeathRecipient* recipient = AIBinder_DeathRecipient_new(onServiceDied);
     AIBinder_linkToDeath(connection.binder.rawHandle(), recipient, nullptr);
 
-    auto callback = ndk::SharedRefBase::newShared<sample::OvNfcClientCallback>(
-            [](const std::string& line) {
+    auto callback =
+            ndk::SharedRefBase::newShared<sample::OvNfcClientCallback>([](const std::string& line) {
                 say(line);
                 ListenState& s = listenState();
                 {
@@ -322,7 +322,8 @@ int runServiceCommand(const Connection& connection, const std::string& command,
         return kExitOk;
     }
     if (command == "shell") {
-        if (args.empty()) return usageError("shell takes the command's arguments (try: shell help)");
+        if (args.empty())
+            return usageError("shell takes the command's arguments (try: shell help)");
         std::fflush(stdout);
         std::fflush(stderr);
         const binder_status_t status = sample::runShellCommand(

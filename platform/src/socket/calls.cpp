@@ -76,8 +76,7 @@ binder_status_t decodeFrame(CallConnection& connection, Frame& frame, AParcel* p
                             bool ackForwarded) {
     const std::vector<ForwardedBinder> forwarded = forwardedTableOf(frame);
     SocketCodec codec(transport(), connection.peer(), &frame, forwarded.data(), forwarded.size());
-    const binder_status_t status =
-        decodeParcel(frame.payload, parcelBytesOf(frame), codec, parcel);
+    const binder_status_t status = decodeParcel(frame.payload, parcelBytesOf(frame), codec, parcel);
     if (codec.malformed()) return broken(connection);
     if (ackForwarded && codec.receivedForwarded()) {
         FrameHeader ack;
@@ -97,7 +96,8 @@ binder_status_t encodeFrame(CallConnection& connection, const AParcel& parcel, S
     if (status == STATUS_OK) {
         if (!codec.forwarded().empty()) {
             const auto* table = reinterpret_cast<const uint8_t*>(codec.forwarded().data());
-            bytes.insert(bytes.end(), table, table + codec.forwarded().size() * sizeof(ForwardedBinder));
+            bytes.insert(bytes.end(), table,
+                         table + codec.forwarded().size() * sizeof(ForwardedBinder));
         }
         if (bytes.size() > kMaxFramePayload) status = STATUS_FAILED_TRANSACTION;
     }
@@ -116,7 +116,8 @@ binder_status_t sendEncoded(CallConnection& connection, FrameHeader& header, Soc
     return status;
 }
 
-binder_status_t sendReply(CallConnection& connection, binder_status_t result, const AParcel& reply) {
+binder_status_t sendReply(CallConnection& connection, binder_status_t result,
+                          const AParcel& reply) {
     FrameHeader header;
     header.type = static_cast<uint16_t>(FrameType::kReply);
     SocketCodec codec(transport(), connection.peer());
@@ -137,7 +138,8 @@ binder_status_t sendReply(CallConnection& connection, binder_status_t result, co
 }
 
 binder_status_t serveTransaction(CallConnection& connection, Frame& frame) {
-    AIBinder* target = transport().exports().homeFrom(frame.header.target, connection.peer()->token());
+    AIBinder* target =
+            transport().exports().homeFrom(frame.header.target, connection.peer()->token());
     if (target == nullptr) return broken(connection);  // not an object of ours it holds
     const bool oneway = (frame.header.flags & FLAG_ONEWAY) != 0;
     AParcel request;
@@ -200,9 +202,8 @@ binder_status_t serveRequest(CallConnection& connection, Frame& frame) {
 // result; its frame is in *frame.
 binder_status_t call(CallConnection& connection, FrameHeader& header, SocketCodec* codec,
                      const void* payload, size_t length, Frame* frame) {
-    binder_status_t status = codec != nullptr
-                                 ? sendEncoded(connection, header, *codec)
-                                 : sendFrame(connection.fd(), header, payload, length);
+    binder_status_t status = codec != nullptr ? sendEncoded(connection, header, *codec)
+                                              : sendFrame(connection.fd(), header, payload, length);
     if (status != STATUS_OK) return lost(connection, status);
     status = readUntil(connection, FrameType::kReply, frame);
     if (status != STATUS_OK) return status;
@@ -238,8 +239,8 @@ private:
 
 }  // namespace
 
-binder_status_t transactOver(SocketBinder& target, transaction_code_t code,
-                             const AParcel& request, AParcel* reply, binder_flags_t flags) {
+binder_status_t transactOver(SocketBinder& target, transaction_code_t code, const AParcel& request,
+                             AParcel* reply, binder_flags_t flags) {
     if (request.dataSize() > kMaxTransactionData) return STATUS_FAILED_TRANSACTION;
     ConnectionUse use(target.owner());
     if (use.status() != STATUS_OK) return use.status();
@@ -291,7 +292,7 @@ binder_status_t getServiceFrom(const std::shared_ptr<Peer>& owner, std::string_v
     header.length = static_cast<uint32_t>(instance.size());
     Frame frame;
     binder_status_t status =
-        call(use.connection(), header, nullptr, instance.data(), instance.size(), &frame);
+            call(use.connection(), header, nullptr, instance.data(), instance.size(), &frame);
     if (frame.header.type != static_cast<uint16_t>(FrameType::kReply)) return use.fail(status);
     if (status != STATUS_OK) return status;
     AParcel reply;

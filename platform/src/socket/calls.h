@@ -17,8 +17,8 @@ class SocketBinder;
 // One transaction on a remote binder, from the calling thread: one write of the request
 // and, in the common case, one read of the reply. STATUS_FAILED_TRANSACTION before
 // anything is sent when the request is larger than kMaxTransactionData.
-binder_status_t transactOver(SocketBinder& target, transaction_code_t code,
-                             const AParcel& request, AParcel* reply, binder_flags_t flags);
+binder_status_t transactOver(SocketBinder& target, transaction_code_t code, const AParcel& request,
+                             AParcel* reply, binder_flags_t flags);
 
 // Takes a reference for this process on a binder of `owner` that another peer forwarded.
 binder_status_t acquireAt(const std::shared_ptr<Peer>& owner, uint64_t object);

@@ -43,8 +43,11 @@ void Looper::addListener(UniqueFd listener) {
 }
 
 void Looper::addLifeline(UniqueFd lifeline, std::shared_ptr<Peer> peer) {
-    add(Entry{Kind::kLifeline, std::move(lifeline), std::move(peer),
-              std::make_unique<FrameReader>(256), {}});
+    add(Entry{Kind::kLifeline,
+              std::move(lifeline),
+              std::move(peer),
+              std::make_unique<FrameReader>(256),
+              {}});
 }
 
 void Looper::remove(int fd) {
@@ -71,7 +74,7 @@ void Looper::run() {
             pending = handshakes_;
         }
         const int ready = retryOnEintr(
-            [&] { return ::epoll_wait(epoll_.get(), events, 32, pending > 0 ? 1000 : -1); });
+                [&] { return ::epoll_wait(epoll_.get(), events, 32, pending > 0 ? 1000 : -1); });
         for (int i = 0; i < ready; ++i) {
             const int fd = events[i].data.fd;
             Entry* entry;
@@ -105,8 +108,8 @@ bool Looper::acceptAll(int listener) {
         UniqueFd connection;
         const binder_status_t status = acceptFrom(listener, &connection);
         if (status != STATUS_OK) return true;  // drained (or out of descriptors for now)
-        add(Entry{Kind::kHandshake, std::move(connection), nullptr, std::make_unique<FrameReader>(256),
-                  std::chrono::steady_clock::now()});
+        add(Entry{Kind::kHandshake, std::move(connection), nullptr,
+                  std::make_unique<FrameReader>(256), std::chrono::steady_clock::now()});
     }
 }
 
@@ -161,11 +164,10 @@ bool Looper::serveHandshake(Entry& entry) {
         return false;
     }
     switch (static_cast<ConnectionKind>(hello.kind)) {
-        case ConnectionKind::kLifeline:
-            {
-                MutexLock lock(mutex_);
-                --handshakes_;
-            }
+        case ConnectionKind::kLifeline: {
+            MutexLock lock(mutex_);
+            --handshakes_;
+        }
             entry.kind = Kind::kLifeline;
             entry.peer = std::move(peer);
             return true;
@@ -211,7 +213,7 @@ bool Looper::serveLifeline(Entry& entry) {
 
 void Looper::closeStaleHandshakes() {
     const auto deadline =
-        std::chrono::steady_clock::now() - std::chrono::milliseconds(kHandshakeTimeoutMs);
+            std::chrono::steady_clock::now() - std::chrono::milliseconds(kHandshakeTimeoutMs);
     std::vector<int> stale;
     {
         MutexLock lock(mutex_);

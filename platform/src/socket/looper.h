@@ -42,8 +42,8 @@ private:
     struct Entry {
         Kind kind;
         UniqueFd fd;
-        std::shared_ptr<Peer> peer;       // lifelines
-        std::unique_ptr<FrameReader> reader;  // handshakes and lifelines
+        std::shared_ptr<Peer> peer;                        // lifelines
+        std::unique_ptr<FrameReader> reader;               // handshakes and lifelines
         std::chrono::steady_clock::time_point acceptedAt;  // handshakes
     };
 

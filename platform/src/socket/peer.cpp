@@ -55,7 +55,7 @@ void Peer::sendRelease(uint64_t object, uint64_t count) {
         header.type = static_cast<uint16_t>(FrameType::kRelease);
         header.target = object;
         header.code = static_cast<uint32_t>(
-            std::min<uint64_t>(count, std::numeric_limits<uint32_t>::max()));
+                std::min<uint64_t>(count, std::numeric_limits<uint32_t>::max()));
         count -= header.code;
         // A failed write means the peer is going away; its looper entry reports that.
         if (sendFrame(lifelines_.front(), header, nullptr, 0) != STATUS_OK) return;

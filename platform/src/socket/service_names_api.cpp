@@ -23,12 +23,11 @@ BINDER_HOST_HELPER const char* ABinderHost_serviceDirectoryProblem(void) {
     return Transport::instance().directoryProblem();
 }
 
-BINDER_HOST_HELPER bool ABinderHost_instanceFromSocketName(const char* fileName, char* buffer, size_t size) {
+BINDER_HOST_HELPER bool ABinderHost_instanceFromSocketName(const char* fileName, char* buffer,
+                                                           size_t size) {
     if (fileName == nullptr) return false;
     const auto instance = binder_host::ipc::instanceFromListingName(fileName);
     if (!instance || buffer == nullptr || instance->size() >= size) return false;
     std::memcpy(buffer, instance->c_str(), instance->size() + 1);
     return true;
 }
-
-

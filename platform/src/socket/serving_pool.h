@@ -28,7 +28,7 @@ public:
 
     // Hands a call connection whose hello is done to a serving thread.
     void serve(UniqueFd socket, std::shared_ptr<Peer> peer, PeerCredentials credentials)
-        EXCLUDES(mutex_);
+            EXCLUDES(mutex_);
     // The calling thread serves connections until the process ends.
     void join() EXCLUDES(mutex_);
     void setMaxIdleThreads(uint32_t count) EXCLUDES(mutex_);

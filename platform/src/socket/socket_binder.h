@@ -21,8 +21,8 @@ public:
     uint64_t object() const { return object_; }
 
 protected:
-    binder_status_t transactRemote(transaction_code_t code, const AParcel& request,
-                                   AParcel* reply, binder_flags_t flags) override;
+    binder_status_t transactRemote(transaction_code_t code, const AParcel& request, AParcel* reply,
+                                   binder_flags_t flags) override;
     // Gives every reference received for this binder back to the owner.
     void onReleased() override;
 

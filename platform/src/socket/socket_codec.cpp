@@ -36,8 +36,8 @@ binder_status_t SocketCodec::encodeBinder(AIBinder* binder, WireObject* object) 
     }
     if (forwarding_.size() == kMaxForwardedPerFrame) return STATUS_FAILED_TRANSACTION;
     *object = {kForwardedBinder, forwarding_.size()};
-    forwarding_.push_back(ForwardedBinder{remote->owner()->token(), remote->owner()->pid(), 0,
-                                          remote->object()});
+    forwarding_.push_back(
+            ForwardedBinder{remote->owner()->token(), remote->owner()->pid(), 0, remote->object()});
     return STATUS_OK;
 }
 

@@ -96,7 +96,7 @@ binder_status_t sendFrame(int socket, const FrameHeader& header, const void* pay
     std::size_t remaining = sizeof header + length;
     while (true) {
         const ssize_t sent =
-            retryOnEintr([&] { return ::sendmsg(socket, &message, MSG_NOSIGNAL); });
+                retryOnEintr([&] { return ::sendmsg(socket, &message, MSG_NOSIGNAL); });
         if (sent < 0) return statusFromErrno(errno);
         remaining -= static_cast<std::size_t>(sent);
         if (remaining == 0) return STATUS_OK;

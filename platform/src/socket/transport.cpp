@@ -34,7 +34,7 @@ uint64_t newToken() {
             // No entropy source: the pid and the clock still make a collision unlikely.
             token = (static_cast<uint64_t>(::getpid()) << 40) ^
                     static_cast<uint64_t>(
-                        std::chrono::steady_clock::now().time_since_epoch().count());
+                            std::chrono::steady_clock::now().time_since_epoch().count());
         }
     }
     return token;
@@ -129,7 +129,7 @@ binder_status_t Transport::publishSocket(const std::string& fileName, UniqueFd* 
     // Bound and listening under a temporary name first, so the final name never refers
     // to a socket that refuses connections (a sign of a dead owner) while it starts.
     const std::string temporary =
-        directory_ + "/tmp." + hex(token_) + "." + std::to_string(temporaryCounter_++);
+            directory_ + "/tmp." + hex(token_) + "." + std::to_string(temporaryCounter_++);
     const std::string path = directory_ + "/" + fileName;
     UniqueFd socket;
     binder_status_t status = listenAt(temporary, &socket);
@@ -157,7 +157,7 @@ void Transport::publishListing(const std::string& instance, const std::string& s
     // Made beside the socket and renamed over an old entry, so a listing never points
     // nowhere while it is replaced. Only tools read it: lookups go to the socket itself.
     const std::string temporary =
-        directory_ + "/tmp." + hex(token_) + "." + std::to_string(temporaryCounter_++);
+            directory_ + "/tmp." + hex(token_) + "." + std::to_string(temporaryCounter_++);
     const std::string path = directory_ + "/" + serviceListingName(instance);
     if (::symlink(socketName.c_str(), temporary.c_str()) != 0) return;
     if (::rename(temporary.c_str(), path.c_str()) != 0) {
@@ -339,8 +339,8 @@ AIBinder* Transport::waitForService(const char* instance, int timeoutMs) {
     while (true) {
         if (AIBinder* binder = checkService(instance)) return binder;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              deadline - std::chrono::steady_clock::now())
-                              .count();
+                                  deadline - std::chrono::steady_clock::now())
+                                  .count();
         if (left <= 0) return nullptr;
         // Without a watch (no inotify), look again every 50 ms.
         const int wait = static_cast<int>(watch.valid() ? left : std::min<int64_t>(left, 50));

@@ -58,7 +58,7 @@ public:
     // The live peer, connecting a lifeline to its endpoint when there is none.
     // STATUS_DEAD_OBJECT when it is gone.
     binder_status_t connectPeer(uint64_t token, pid_t pid, std::shared_ptr<Peer>* peer)
-        EXCLUDES(mutex_, connectMutex_);
+            EXCLUDES(mutex_, connectMutex_);
     // The looper accepted a lifeline: the peer it belongs to (new or known).
     std::shared_ptr<Peer> acceptLifeline(const HelloPayload& hello, int fd) EXCLUDES(mutex_);
     // The peer is gone or broke the protocol: every connection with it closes, its binders
@@ -86,11 +86,10 @@ private:
     binder_status_t startLocked() REQUIRES(mutex_);
     // Binds a listener at a temporary name and links it to `fileName`; a live listener
     // already there gives STATUS_ALREADY_EXISTS, a stale one is replaced.
-    binder_status_t publishSocket(const std::string& fileName, UniqueFd* listener)
-        REQUIRES(mutex_);
+    binder_status_t publishSocket(const std::string& fileName, UniqueFd* listener) REQUIRES(mutex_);
     // The symbolic link that lists a published service by its name (instance_name.h).
     void publishListing(const std::string& instance, const std::string& socketName)
-        REQUIRES(mutex_);
+            REQUIRES(mutex_);
     static void removeFilesAtExit();
 
     const uint64_t token_;

@@ -25,8 +25,7 @@ const std::string& binderDirectory() {
     return gDirectory->path();
 }
 
-std::unique_ptr<Subprocess> startService(const std::vector<std::string>& args,
-                                         std::string* error) {
+std::unique_ptr<Subprocess> startService(const std::vector<std::string>& args, std::string* error) {
     std::vector<std::string> argv = {NFC_SERVICE_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
     std::unique_ptr<Subprocess> service =

@@ -24,8 +24,7 @@ const std::string& binderDirectory();
 
 // Starts nfc_service with `args` and waits until it says it is published. Null with the
 // reason (and its transcript) in *error.
-std::unique_ptr<Subprocess> startService(const std::vector<std::string>& args,
-                                         std::string* error);
+std::unique_ptr<Subprocess> startService(const std::vector<std::string>& args, std::string* error);
 // SIGTERM, then the wait for its end; its exit code, or nullopt if it did not stop.
 std::optional<int> stopProcess(Subprocess& process);
 

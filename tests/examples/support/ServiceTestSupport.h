@@ -44,7 +44,6 @@ inline Outcome transportError(binder_status_t code) { return Outcome{EX_TRANSACT
 
 // Calls `write(fd)` with the write end of a pipe, then returns everything written. The
 // writer's status goes to *status.
-std::string captureFd(const std::function<binder_status_t(int fd)>& write,
-                      binder_status_t* status);
+std::string captureFd(const std::function<binder_status_t(int fd)>& write, binder_status_t* status);
 
 }  // namespace orvek::nfc_test

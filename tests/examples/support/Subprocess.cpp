@@ -85,8 +85,8 @@ std::unique_ptr<Subprocess> Subprocess::start(const std::vector<std::string>& ar
     envp.push_back(nullptr);
 
     std::unique_ptr<Subprocess> child(new Subprocess);
-    const int spawned = posix_spawn(&child->pid_, args[0], &actions, &attributes, args.data(),
-                                    envp.data());
+    const int spawned =
+            posix_spawn(&child->pid_, args[0], &actions, &attributes, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     ::close(outPipe[1]);

@@ -15,7 +15,7 @@ namespace orvek::nfc_test {
 // Owns the child and the read ends of its output pipes; a child still running when the
 // object goes is killed with SIGKILL and reaped. Not thread-safe: keep to one thread.
 class Subprocess {
-  public:
+public:
     // argv[0] is the executable's path. `environment` entries ("NAME=value") are added to
     // this process's environment, replacing entries of the same name. Null on failure, with
     // the reason in *error.
@@ -42,7 +42,7 @@ class Subprocess {
     // Both outputs labelled, for failure messages.
     std::string transcript() const;
 
-  private:
+private:
     Subprocess() = default;
     // Reads what is available, waiting at most `timeout`; false once both pipes are closed.
     bool pump(std::chrono::milliseconds timeout);
@@ -60,14 +60,14 @@ class Subprocess {
 // Owns a fresh directory under $TMPDIR (or /tmp), removed with everything in it when the
 // object goes. The path never changes, so any thread may read it.
 class TempDir {
-  public:
+public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     const std::string& path() const { return path_; }
 
-  private:
+private:
     std::string path_;
 };
 

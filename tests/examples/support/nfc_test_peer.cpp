@@ -37,8 +37,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: nfc_test_peer register [INSTANCE]\n");
         return 2;
     }
-    const std::string instance =
-            argc == 3 ? argv[2] : "vendor.orvek.hardware.nfc.IOvNfc/default";
+    const std::string instance = argc == 3 ? argv[2] : "vendor.orvek.hardware.nfc.IOvNfc/default";
     ABinderProcess_setThreadPoolMaxThreadCount(2);
     ABinderProcess_startThreadPool();
 
