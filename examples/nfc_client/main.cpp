@@ -26,6 +26,7 @@
 #include "Console.h"
 #include "ControlCommands.h"
 #include "Hex.h"
+#include "HostDiagnostics.h"
 #include "NfcText.h"
 #include "OvNfcClientCallback.h"
 #include "StatusText.h"
@@ -73,7 +74,9 @@ ndk::SpAIBinder findService(const std::string& instance, std::chrono::millisecon
     while (true) {
         ndk::SpAIBinder binder(AServiceManager_checkService(instance.c_str()));
         if (binder.rawHandle() != nullptr) return binder;
-        if (std::chrono::steady_clock::now() >= deadline) return ndk::SpAIBinder();
+        if (std::chrono::steady_clock::now() >= deadline || sample::lookupHopeless(instance)) {
+            return ndk::SpAIBinder();
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
@@ -251,8 +254,8 @@ int main(int argc, char** argv) {
         " ms)");
     ndk::SpAIBinder binder = findService(instance, std::chrono::milliseconds(waitMs));
     if (binder.rawHandle() == nullptr) {
-        complain("service " + instance + " not found within " + std::to_string(waitMs) +
-                 " ms; is nfc_service running (with the same BINDER_HOST_DIR)?");
+        complain(sample::lookupProblem(instance, waitMs) +
+                 "; is nfc_service running (with the same BINDER_HOST_DIR)?");
         return kExitNoService;
     }
     std::shared_ptr<IOvNfc> service = IOvNfc::fromBinder(binder);

@@ -21,6 +21,7 @@
 #include <ndk/binder_auto_utils.h>
 
 #include "Console.h"
+#include "HostDiagnostics.h"
 #include "OvNfcService.h"
 #include "StatusText.h"
 
@@ -53,16 +54,18 @@ void usage(FILE* to) {
                  kDefaultInstance, kMaxThreads, kDefaultThreads);
 }
 
-// Waits for SIGTERM or SIGINT, which every thread blocks, and ends the process. The binder
-// threads may be inside a call at that moment, so the process leaves with _exit rather than
-// running static destructors under their feet.
+// Waits for SIGTERM or SIGINT, which every thread blocks, and ends the process with
+// quick_exit: the binder threads may be inside a call at that moment, so static destructors
+// must not run under their feet, while the platform's quick-exit handlers still do (on the
+// host they remove the service's socket, its listing and the process's endpoint from the
+// binder directory).
 void stopOnSignal(sigset_t signals) {
     int signal = 0;
     while (sigwait(&signals, &signal) != 0) {
     }
     say(std::string("stopping on ") + (signal == SIGTERM ? "SIGTERM" : "SIGINT"));
     std::fflush(nullptr);
-    _exit(kExitStopped);
+    std::quick_exit(kExitStopped);
 }
 
 }  // namespace
@@ -121,13 +124,12 @@ int main(int argc, char** argv) {
     const binder_exception_t published =
             AServiceManager_addService(binder.rawHandle(), instance.c_str());
     if (published != EX_NONE) {
-        complain("cannot publish \"" + instance + "\": the registry answered " +
-                 orvek::nfc_sample::exceptionCodeName(published) +
-                 " (is the name valid and not already taken?)");
+        complain(orvek::nfc_sample::publishProblem(instance, published));
         return kExitNotPublished;
     }
+    std::string where = orvek::nfc_sample::directoryNote();
     say("published " + instance + " (pid " + std::to_string(getpid()) + ", " +
-        std::to_string(threads) + " binder threads)");
+        std::to_string(threads) + " binder threads" + (where.empty() ? "" : ", " + where) + ")");
 
     ABinderProcess_startThreadPool();
     ABinderProcess_joinThreadPool();

@@ -1,9 +1,11 @@
 // The sample pair in real processes over the host platform's socket transport: this test
 // process is the client of a spawned nfc_service, or hosts the service itself for clients
 // it spawns and kills.
+#include <dirent.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -544,10 +546,99 @@ TEST(SampleProgramsTest, CommandLinesAndMissingService) {
     }
 }
 
+TEST(SampleProgramsTest, AnUnusableDirectoryIsNamedWithItsReasonAtOnce) {
+    // Group-readable: refused, and no wait can end that, so none is waited out.
+    const std::string directory = binderDirectory() + "/open";
+    ASSERT_EQ(::mkdir(directory.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(directory.c_str(), 0755), 0);
+    const char* kReason = "the binder directory's mode is not 0700";
+    struct Case {
+        const char* name;
+        std::vector<std::string> argv;
+        int exitCode;
+    };
+    const Case cases[] = {
+            {"service", {NFC_SERVICE_PATH}, 1},
+            {"client", {NFC_CLIENT_PATH, "--wait-ms", "600000"}, 3},
+            {"nfcctl list", {NFCCTL_PATH, "list"}, 3},
+            {"nfcctl version", {NFCCTL_PATH, "--wait-ms", "600000", "version"}, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        std::unique_ptr<Subprocess> child =
+                Subprocess::start(c.argv, {"BINDER_HOST_DIR=" + directory}, &error);
+        ASSERT_NE(child, nullptr) << error;
+        EXPECT_EQ(child->wait(kProcessWait), std::optional<int>(c.exitCode)) << child->transcript();
+        EXPECT_THAT(child->err(), HasSubstr(kReason)) << child->transcript();
+        EXPECT_THAT(child->err(), HasSubstr(directory)) << child->transcript();
+    }
+}
+
+// The entries of a directory, sorted, without "." and "..".
+std::vector<std::string> entriesOf(const std::string& directory) {
+    std::vector<std::string> names;
+    if (DIR* dir = ::opendir(directory.c_str())) {
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") names.push_back(name);
+        }
+        ::closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(SampleProgramsTest, AStoppedServiceLeavesNothingAndAKilledOnesFilesGoWithTheNextProcess) {
+    struct Case {
+        const char* name;
+        int signal;
+        std::optional<int> exitCode;
+    };
+    const Case cases[] = {
+            {"SIGTERM", SIGTERM, 0},
+            {"SIGINT", SIGINT, 0},
+            {"SIGKILL", SIGKILL, -SIGKILL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string directory = binderDirectory() + "/stop-" + c.name;
+        const std::vector<std::string> environment = {"BINDER_HOST_DIR=" + directory};
+        std::string error;
+        std::unique_ptr<Subprocess> service =
+                Subprocess::start({NFC_SERVICE_PATH}, environment, &error);
+        ASSERT_NE(service, nullptr) << error;
+        ASSERT_TRUE(service->waitForOutput("nfc_service: published", kProcessWait))
+                << service->transcript();
+        // A process that returns from main, having talked to the service.
+        std::unique_ptr<Subprocess> client =
+                Subprocess::start({NFCCTL_PATH, "version"}, environment, &error);
+        ASSERT_NE(client, nullptr) << error;
+        EXPECT_EQ(client->wait(kProcessWait), std::optional<int>(0)) << client->transcript();
+        EXPECT_EQ(entriesOf(directory).size(), 3u)
+                << "the service's socket, listing and endpoint, and nothing of nfcctl's";
+
+        ASSERT_TRUE(service->signal(c.signal));
+        EXPECT_EQ(service->wait(kProcessWait), c.exitCode) << service->transcript();
+        if (c.signal == SIGKILL) {
+            EXPECT_EQ(entriesOf(directory).size(), 3u) << "a killed process removes nothing";
+            // The next process to use the directory finds them dead.
+            std::unique_ptr<Subprocess> next =
+                    Subprocess::start({NFCCTL_PATH, "list"}, environment, &error);
+            ASSERT_NE(next, nullptr) << error;
+            EXPECT_EQ(next->wait(kProcessWait), std::optional<int>(0)) << next->transcript();
+            EXPECT_EQ(next->out(), "");
+        }
+        EXPECT_THAT(entriesOf(directory), ::testing::IsEmpty());
+    }
+}
+
 TEST_F(ServiceProcessTest, SecondServiceUnderTheSameNameIsRefused) {
     const Finished second = runToEnd({NFC_SERVICE_PATH, "--instance", instance_});
     EXPECT_EQ(second.exitCode, std::optional<int>(1)) << second.transcript;
     EXPECT_THAT(second.err, HasSubstr("cannot publish")) << second.transcript;
+    EXPECT_THAT(second.err, HasSubstr("another live process publishes this name"))
+            << second.transcript;
     std::string value;
     EXPECT_EQ(outcomeOf(nfc_->getVendorProp("ro.vendor.nfc.chip", &value)), kOk)
             << "the first service stopped serving";

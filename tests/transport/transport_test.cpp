@@ -652,6 +652,7 @@ TEST_F(TransportTest, LookingUpFindsOnlyWhatIsPublished) {
     EXPECT_EQ(AServiceManager_addService(object.get, peer.process->serviceName().c_str()),
               EX_ILLEGAL_STATE)
             << "a name held by a live service";
+    EXPECT_STREQ(ABinderHost_addServiceProblem(), "another live process publishes this name");
     EXPECT_EQ(AServiceManager_addService(peer.service.get, uniqueName("remote").c_str()),
               EX_ILLEGAL_ARGUMENT)
             << "only a local binder can be published";

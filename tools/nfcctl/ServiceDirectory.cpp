@@ -22,6 +22,10 @@ bool validInstanceName(const std::string& name, std::string* why) {
 
 std::optional<std::vector<std::string>> listPublishedServices(std::string* error) {
     const std::string directory = ABinderHost_serviceDirectory();
+    if (const char* problem = ABinderHost_serviceDirectoryProblem()) {
+        *error = "cannot list services: " + std::string(problem) + " (" + directory + ")";
+        return std::nullopt;
+    }
     std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(directory.c_str()), ::closedir);
     if (!dir) {
         if (errno == ENOENT) return std::vector<std::string>{};

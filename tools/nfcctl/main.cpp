@@ -31,6 +31,7 @@
 #include "Console.h"
 #include "ControlCommands.h"
 #include "Hex.h"
+#include "HostDiagnostics.h"
 #include "OvNfcClientCallback.h"
 #include "ServiceDirectory.h"
 #include "ShellCommand.h"
@@ -122,9 +123,9 @@ std::optional<Connection> connect(const std::string& instance, long waitMs, int*
     while (true) {
         connection.binder = ndk::SpAIBinder(AServiceManager_checkService(instance.c_str()));
         if (connection.binder.rawHandle() != nullptr) break;
-        if (std::chrono::steady_clock::now() >= deadline) {
-            complain("no service \"" + instance + "\" (waited " + std::to_string(waitMs) +
-                     " ms); 'nfcctl list' shows what is published");
+        if (std::chrono::steady_clock::now() >= deadline || sample::lookupHopeless(instance)) {
+            complain(sample::lookupProblem(instance, waitMs) +
+                     "; 'nfcctl list' shows what is published");
             *exitCode = kExitNoService;
             return std::nullopt;
         }
@@ -144,7 +145,7 @@ int commandList() {
     std::optional<std::vector<std::string>> names = sample::listPublishedServices(&error);
     if (!names) {
         complain(error);
-        return kExitFailed;
+        return kExitNoService;
     }
     for (const std::string& name : *names) say(name);
     return kExitOk;

@@ -24,6 +24,14 @@ const char* ABinderHost_serviceDirectory(void);
 // Null when the directory is usable (it is created when missing); otherwise why not.
 const char* ABinderHost_serviceDirectoryProblem(void);
 
+// Why the last AServiceManager_addService of the calling thread was refused, a fixed English
+// sentence valid until the process ends; null when it succeeded or the thread made none.
+// The refusals the device's return value lumps together are told apart here:
+// EX_ILLEGAL_ARGUMENT for a null or remote binder or an invalid name; EX_ILLEGAL_STATE
+// when the directory is unusable (ABinderHost_serviceDirectoryProblem's sentence), when
+// another live process publishes the name, or when the socket cannot be made.
+const char* ABinderHost_addServiceProblem(void);
+
 // When `fileName` (an entry of the directory) lists a published service ("svc." and the
 // name with '@' for '/'; a symbolic link to the service's socket), copies its instance
 // name with a NUL into buffer and returns true; false otherwise, or when size is too

@@ -23,6 +23,10 @@ BINDER_HOST_HELPER const char* ABinderHost_serviceDirectoryProblem(void) {
     return Transport::instance().directoryProblem();
 }
 
+BINDER_HOST_HELPER const char* ABinderHost_addServiceProblem(void) {
+    return Transport::addServiceProblem();
+}
+
 BINDER_HOST_HELPER bool ABinderHost_instanceFromSocketName(const char* fileName, char* buffer,
                                                            size_t size) {
     if (fileName == nullptr) return false;

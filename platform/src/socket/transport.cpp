@@ -23,6 +23,7 @@
 #include "socket/runtime_directory.h"
 #include "socket/serving_pool.h"
 #include "socket/socket_binder.h"
+#include "socket/stale_files.h"
 
 namespace binder_host::ipc {
 namespace {
@@ -96,12 +97,17 @@ Transport::Transport()
       looper_(std::make_unique<Looper>(*this)) {}
 
 const char* Transport::directoryProblem() {
-    MutexLock lock(mutex_);
-    if (!directoryChecked_) {
-        directoryProblem_ = prepareRuntimeDirectory(directory_, ::geteuid());
+    const char* problem = nullptr;
+    {
+        MutexLock lock(mutex_);
+        if (directoryChecked_) return directoryProblem_;
+        problem = directoryProblem_ = prepareRuntimeDirectory(directory_, ::geteuid());
         directoryChecked_ = true;
     }
-    return directoryProblem_;
+    // The first process to find a killed process's files removes them, once; only files
+    // proven dead go, so running beside other processes' use of the directory is safe.
+    if (problem == nullptr) removeDeadFiles(directory_, ::geteuid(), "tmp." + hex(token_) + ".");
+    return problem;
 }
 
 binder_status_t Transport::start() {
@@ -120,7 +126,10 @@ binder_status_t Transport::startLocked() {
     status = publishSocket(name, &endpoint);
     if (status != STATUS_OK) return status;
     looper_->addListener(std::move(endpoint));
+    // Both ways out of a process that keeps its statics alive for threads still running:
+    // exit (a return from main) and quick_exit (a service stopping on a signal).
     std::atexit(removeFilesAtExit);
+    std::at_quick_exit(removeFilesAtExit);
     started_ = true;
     return STATUS_OK;
 }
@@ -262,16 +271,39 @@ binder_status_t Transport::openCallConnection(const std::shared_ptr<Peer>& peer,
 
 // ---- services ----
 
+namespace {
+
+// Why this thread's last addService was refused; null after one that succeeded.
+thread_local const char* tAddServiceProblem = nullptr;
+
+binder_exception_t refuseService(binder_exception_t code, const char* why) {
+    tAddServiceProblem = why;
+    return code;
+}
+
+}  // namespace
+
+const char* Transport::addServiceProblem() { return tAddServiceProblem; }
+
 binder_exception_t Transport::addService(AIBinder* binder, const char* instance) {
-    if (binder == nullptr || binder->isRemote() || instanceNameProblem(instance) != nullptr) {
-        return EX_ILLEGAL_ARGUMENT;
+    if (binder == nullptr) return refuseService(EX_ILLEGAL_ARGUMENT, "the binder is null");
+    if (binder->isRemote()) {
+        return refuseService(EX_ILLEGAL_ARGUMENT,
+                             "the binder belongs to another process (only a local binder can be "
+                             "published)");
+    }
+    if (const char* problem = instanceNameProblem(instance)) {
+        return refuseService(EX_ILLEGAL_ARGUMENT, problem);
     }
     const std::string fileName = serviceSocketName(instance);
-    if (directoryProblem() != nullptr) return EX_ILLEGAL_STATE;
+    if (const char* problem = directoryProblem()) return refuseService(EX_ILLEGAL_STATE, problem);
     AIBinder* replaced = nullptr;
     {
         MutexLock lock(mutex_);
-        if (startLocked() != STATUS_OK) return EX_ILLEGAL_STATE;
+        if (startLocked() != STATUS_OK) {
+            return refuseService(EX_ILLEGAL_STATE,
+                                 "this process's endpoint cannot be made in the binder directory");
+        }
         binder->incStrong();
         auto known = services_.find(std::string_view(instance));
         if (known != services_.end()) {
@@ -283,7 +315,11 @@ binder_exception_t Transport::addService(AIBinder* binder, const char* instance)
             const binder_status_t status = publishSocket(fileName, &listener);
             if (status != STATUS_OK) {
                 binder->decStrong();
-                return EX_ILLEGAL_STATE;
+                return refuseService(EX_ILLEGAL_STATE,
+                                     status == STATUS_ALREADY_EXISTS
+                                             ? "another live process publishes this name"
+                                             : "the service's socket cannot be made in the "
+                                               "binder directory");
             }
             publishListing(instance, fileName);
             services_.emplace(instance, Service{binder, listener.get()});
@@ -291,6 +327,7 @@ binder_exception_t Transport::addService(AIBinder* binder, const char* instance)
         }
     }
     if (replaced != nullptr) replaced->decStrong();
+    tAddServiceProblem = nullptr;
     return EX_NONE;
 }
 
@@ -325,15 +362,13 @@ AIBinder* Transport::checkService(const char* instance) {
 }
 
 AIBinder* Transport::waitForService(const char* instance, int timeoutMs) {
-    if (instanceNameProblem(instance) != nullptr) return nullptr;
+    // Neither can change while the process runs, so waiting could never succeed.
+    if (instanceNameProblem(instance) != nullptr || directoryProblem() != nullptr) return nullptr;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     // Watching starts before the first look, so a service that appears in between is seen.
     UniqueFd watch(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
-    if (watch.valid() && directoryProblem() == nullptr) {
-        if (::inotify_add_watch(watch.get(), directory_.c_str(), IN_CREATE | IN_MOVED_TO) < 0) {
-            watch.reset();
-        }
-    } else {
+    if (watch.valid() &&
+        ::inotify_add_watch(watch.get(), directory_.c_str(), IN_CREATE | IN_MOVED_TO) < 0) {
         watch.reset();
     }
     while (true) {

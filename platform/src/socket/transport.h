@@ -70,9 +70,12 @@ public:
 
     // ---- services ----
     binder_exception_t addService(AIBinder* binder, const char* instance) EXCLUDES(mutex_);
+    // Why the calling thread's last addService was refused, a fixed English sentence; null
+    // when it succeeded or the thread made none.
+    static const char* addServiceProblem();
     AIBinder* checkService(const char* instance);
     // Retries checkService whenever a socket appears in the directory, for at most
-    // timeoutMs.
+    // timeoutMs; null at once when the name is invalid or the directory unusable.
     AIBinder* waitForService(const char* instance, int timeoutMs);
     // A binder this process publishes: a new strong reference, or null.
     AIBinder* localService(std::string_view instance) EXCLUDES(mutex_);
