@@ -1,5 +1,5 @@
-// IOvNfcClientCallback: statics, default class, binder class, transaction handler, stub
-// and proxy.
+// IOvNfcClientCallback: its codes, the handlers of its methods, its statics, default
+// class, stub and proxy, on the shape both interfaces share (interface_support.h).
 //
 // Linked after IOvNfc.cpp: this interface's hash has been built there already, and the
 // registration below runs after IOvNfc's, so its at-exit release runs before IOvNfc's.
@@ -12,16 +12,15 @@
 
 #include <android/binder_ibinder.h>
 #include <android/binder_parcel.h>
-#include <android/binder_stability.h>
 #include <android/binder_status.h>
 
 #include <ndk/binder_auto_utils.h>
 #include <ndk/binder_interface_utils.h>
-#include <ndk/binder_parcel_utils.h>
 
 #include <aidl/vendor/orvek/hardware/nfc/BnOvNfcClientCallback.h>
 #include <aidl/vendor/orvek/hardware/nfc/BpOvNfcClientCallback.h>
 
+#include "interface_support.h"
 #include "transaction_support.h"
 
 namespace aidl::vendor::orvek::hardware::nfc {
@@ -39,55 +38,44 @@ constexpr transaction_code_t kOvFetchSystemProp = FIRST_CALL_TRANSACTION + 2;
 static AIBinder_Class* IOvNfcClientCallbackBinderClass = nullptr;
 
 // ---------------------------------------------------------------------------------------
-// Transaction handler
+// Method handlers
 // ---------------------------------------------------------------------------------------
 
 namespace {
 
-// One function per method: read the arguments in wire order (a failed read ends the call
-// with its code and an empty reply), call the method once, write its outcome.
-
 binder_status_t onSendData(IOvNfcClientCallback& impl, const AParcel* request, AParcel* reply) {
     std::vector<uint8_t> data;
-    const binder_status_t read = ndk::AParcel_readValue(request, &data);
+    const binder_status_t read = internal::readArguments(request, &data);
     if (read != STATUS_OK) {
         return read;
     }
-    const ndk::OwnedAStatus status = impl.sendData(data);
-    return internal::writeOutcome(reply, status);
+    return internal::writeOutcome(reply, impl.sendData(data));
 }
 
 binder_status_t onSendEvent(IOvNfcClientCallback& impl, const AParcel* request, AParcel* reply) {
     // Any int32 is passed on, named by the enumeration or not.
     NfcEvent event = static_cast<NfcEvent>(0);
     NfcStatus status = static_cast<NfcStatus>(0);
-    binder_status_t read = ndk::AParcel_readValue(request, &event);
+    const binder_status_t read = internal::readArguments(request, &event, &status);
     if (read != STATUS_OK) {
         return read;
     }
-    read = ndk::AParcel_readValue(request, &status);
-    if (read != STATUS_OK) {
-        return read;
-    }
-    const ndk::OwnedAStatus outcome = impl.sendEvent(event, status);
-    return internal::writeOutcome(reply, outcome);
+    return internal::writeOutcome(reply, impl.sendEvent(event, status));
 }
 
 binder_status_t onOvFetchSystemProp(IOvNfcClientCallback& impl, const AParcel* request,
                                     AParcel* reply) {
     std::vector<uint8_t> query;
-    std::vector<uint8_t> response;
-    const binder_status_t read = ndk::AParcel_readValue(request, &query);
+    const binder_status_t read = internal::readArguments(request, &query);
     if (read != STATUS_OK) {
         return read;
     }
+    std::vector<uint8_t> response;
     const ndk::OwnedAStatus status = impl.OvFetchSystemProp(query, &response);
     return internal::writeOutcome(reply, status, response);
 }
 
-using MethodHandler = binder_status_t (*)(IOvNfcClientCallback&, const AParcel*, AParcel*);
-
-MethodHandler methodHandlerFor(transaction_code_t code) {
+internal::MethodHandler<IOvNfcClientCallback> methodHandlerFor(transaction_code_t code) {
     switch (code) {
         case kSendData:
             return onSendData;
@@ -104,30 +92,7 @@ MethodHandler methodHandlerFor(transaction_code_t code) {
 
 static binder_status_t _aidl_vendor_orvek_hardware_nfc_IOvNfcClientCallback_onTransact(
         AIBinder* binder, transaction_code_t code, const AParcel* request, AParcel* reply) {
-    // Binders of this class come only from BnOvNfcClientCallback::createBinder, so the
-    // object is the IOvNfcClientCallback it recorded. This reference of the handler's own
-    // keeps it alive to the end of the call, after the reply is complete.
-    const std::shared_ptr<IOvNfcClientCallback> impl =
-            std::static_pointer_cast<IOvNfcClientCallback>(
-                    ndk::ICInterface::localInterface(binder));
-    switch (code) {
-        case internal::kGetInterfaceHash:
-            return internal::answerHash(reply, IOvNfcClientCallback::hash);
-        case internal::kGetInterfaceVersion:
-            return internal::answerVersion(reply, IOvNfcClientCallback::version);
-        default:
-            break;
-    }
-    const MethodHandler handler = methodHandlerFor(code);
-    if (handler == nullptr) {
-        return STATUS_UNKNOWN_TRANSACTION;
-    }
-    // Never the case for binders made by BnOvNfcClientCallback; answered without reading
-    // or calling anything rather than dereferencing null.
-    if (impl == nullptr) {
-        return internal::kNoImplementation;
-    }
-    return handler(*impl, request, reply);
+    return internal::onTransact(binder, code, request, reply, methodHandlerFor);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -147,49 +112,22 @@ IOvNfcClientCallback::~IOvNfcClientCallback() = default;
 
 std::shared_ptr<IOvNfcClientCallback> IOvNfcClientCallback::fromBinder(
         const ndk::SpAIBinder& binder) {
-    // Without a class (the platform refused it at load) no binder can be recognised as
-    // carrying this interface, and the platform is not asked to associate with null.
-    if (IOvNfcClientCallbackBinderClass == nullptr) {
-        return nullptr;
-    }
-    if (!AIBinder_associateClass(binder.rawHandle(), IOvNfcClientCallbackBinderClass)) {
-        return nullptr;
-    }
-    // The association proves the binder is of this class, whose local binders are all
-    // made by BnOvNfcClientCallback::createBinder: their object is an
-    // IOvNfcClientCallback.
-    std::shared_ptr<ndk::ICInterface> local = ndk::ICInterface::localInterface(binder.rawHandle());
-    if (local != nullptr) {
-        return std::static_pointer_cast<IOvNfcClientCallback>(std::move(local));
-    }
-    return ndk::SharedRefBase::newShared<BpOvNfcClientCallback>(binder);
+    return internal::fromBinder<IOvNfcClientCallback, BpOvNfcClientCallback>(
+            IOvNfcClientCallbackBinderClass, binder);
 }
 
 binder_status_t IOvNfcClientCallback::writeToParcel(
         AParcel* parcel, const std::shared_ptr<IOvNfcClientCallback>& instance) {
-    if (instance == nullptr) {
-        return AParcel_writeStrongBinder(parcel, nullptr);
-    }
-    return AParcel_writeStrongBinder(parcel, instance->asBinder().rawHandle());
+    return internal::writeInterface(parcel, instance);
 }
 
 binder_status_t IOvNfcClientCallback::readFromParcel(
         const AParcel* parcel, std::shared_ptr<IOvNfcClientCallback>* instance) {
-    ndk::SpAIBinder binder;
-    const binder_status_t read = AParcel_readStrongBinder(parcel, binder.outParam());
-    if (read != STATUS_OK) {
-        return read;
-    }
-    *instance = fromBinder(binder);
-    return STATUS_OK;
+    return internal::readInterface(parcel, instance);
 }
 
 bool IOvNfcClientCallback::setDefaultImpl(const std::shared_ptr<IOvNfcClientCallback>& impl) {
-    if (impl == nullptr) {
-        return false;
-    }
-    default_impl = impl;
-    return true;
+    return internal::installDefault(&default_impl, impl);
 }
 
 const std::shared_ptr<IOvNfcClientCallback>& IOvNfcClientCallback::getDefaultImpl() {
@@ -200,35 +138,25 @@ const std::shared_ptr<IOvNfcClientCallback>& IOvNfcClientCallback::getDefaultImp
 // IOvNfcClientCallbackDefault
 // ---------------------------------------------------------------------------------------
 
-namespace {
-
-ndk::OwnedAStatus unknownTransaction() {
-    return ndk::OwnedAStatus(AStatus_fromStatus(STATUS_UNKNOWN_TRANSACTION));
-}
-
-}  // namespace
-
 ndk::OwnedAStatus IOvNfcClientCallbackDefault::sendData(const std::vector<uint8_t>& /*data*/) {
-    return unknownTransaction();
+    return internal::unknownTransaction();
 }
 
 ndk::OwnedAStatus IOvNfcClientCallbackDefault::sendEvent(NfcEvent /*event*/, NfcStatus /*status*/) {
-    return unknownTransaction();
+    return internal::unknownTransaction();
 }
 
 ndk::OwnedAStatus IOvNfcClientCallbackDefault::OvFetchSystemProp(
         const std::vector<uint8_t>& /*request*/, std::vector<uint8_t>* /*response*/) {
-    return unknownTransaction();
+    return internal::unknownTransaction();
 }
 
 ndk::OwnedAStatus IOvNfcClientCallbackDefault::getInterfaceVersion(int32_t* out) {
-    *out = 0;
-    return ndk::OwnedAStatus(AStatus_newOk());
+    return internal::answerOk(out, 0);
 }
 
 ndk::OwnedAStatus IOvNfcClientCallbackDefault::getInterfaceHash(std::string* out) {
-    *out = "";
-    return ndk::OwnedAStatus(AStatus_newOk());
+    return internal::answerOk(out, "");
 }
 
 ndk::SpAIBinder IOvNfcClientCallbackDefault::asBinder() { return ndk::SpAIBinder(); }
@@ -243,30 +171,15 @@ BnOvNfcClientCallback::BnOvNfcClientCallback() = default;
 BnOvNfcClientCallback::~BnOvNfcClientCallback() = default;
 
 ndk::OwnedAStatus BnOvNfcClientCallback::getInterfaceVersion(int32_t* out) {
-    *out = IOvNfcClientCallback::version;
-    return ndk::OwnedAStatus(AStatus_newOk());
+    return internal::answerOk(out, IOvNfcClientCallback::version);
 }
 
 ndk::OwnedAStatus BnOvNfcClientCallback::getInterfaceHash(std::string* out) {
-    *out = IOvNfcClientCallback::hash;
-    return ndk::OwnedAStatus(AStatus_newOk());
+    return internal::answerOk(out, IOvNfcClientCallback::hash);
 }
 
 ndk::SpAIBinder BnOvNfcClientCallback::createBinder() {
-    // Without a class (the platform refused it at load) there is no binder to make: the
-    // object stays reachable only in this process, and asBinder() gives an empty binder.
-    if (IOvNfcClientCallbackBinderClass == nullptr) {
-        return ndk::SpAIBinder();
-    }
-    // The class's create hook takes its argument as the ndk::ICInterface it records.
-    AIBinder* binder = AIBinder_new(IOvNfcClientCallbackBinderClass,
-                                    static_cast<void*>(static_cast<ndk::ICInterface*>(this)));
-    // A binder the platform could not make (out of memory) is not marked: there is
-    // nothing to mark, and the empty result tells the caller.
-    if (binder != nullptr) {
-        AIBinder_markVintfStability(binder);
-    }
-    return ndk::SpAIBinder(binder);
+    return internal::newBinder(IOvNfcClientCallbackBinderClass, this);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -279,124 +192,46 @@ BpOvNfcClientCallback::~BpOvNfcClientCallback() = default;
 
 ndk::OwnedAStatus BpOvNfcClientCallback::sendData(const std::vector<uint8_t>& data) {
     return internal::transact(
-            *this, kSendData,
-            [&](AParcel* in) -> binder_status_t {
-                if (!internal::fitsWireCount(data)) {
-                    return STATUS_BAD_VALUE;
-                }
-                return ndk::AParcel_writeData(in, data);
-            },
-            internal::nothingToRead,
-            [&](ndk::OwnedAStatus* result) {
-                return internal::callDefault(
-                        getDefaultImpl(), result,
-                        [&](IOvNfcClientCallback& fallback) { return fallback.sendData(data); });
-            });
+            *this, kSendData, [&](AParcel* in) { return internal::writeArguments(in, data); },
+            internal::nothingToRead, internal::onDefault(&IOvNfcClientCallback::sendData, data));
 }
 
 ndk::OwnedAStatus BpOvNfcClientCallback::sendEvent(NfcEvent event, NfcStatus status) {
     return internal::transact(
             *this, kSendEvent,
-            [&](AParcel* in) {
-                const binder_status_t written = ndk::AParcel_writeData(in, event);
-                if (written != STATUS_OK) {
-                    return written;
-                }
-                return ndk::AParcel_writeData(in, status);
-            },
+            [&](AParcel* in) { return internal::writeArguments(in, event, status); },
             internal::nothingToRead,
-            [&](ndk::OwnedAStatus* result) {
-                return internal::callDefault(getDefaultImpl(), result,
-                                             [&](IOvNfcClientCallback& fallback) {
-                                                 return fallback.sendEvent(event, status);
-                                             });
-            });
+            internal::onDefault(&IOvNfcClientCallback::sendEvent, event, status));
 }
 
 ndk::OwnedAStatus BpOvNfcClientCallback::OvFetchSystemProp(const std::vector<uint8_t>& request,
                                                            std::vector<uint8_t>* response) {
     return internal::transact(
             *this, kOvFetchSystemProp,
-            [&](AParcel* in) -> binder_status_t {
-                if (!internal::fitsWireCount(request)) {
-                    return STATUS_BAD_VALUE;
-                }
-                return ndk::AParcel_writeData(in, request);
-            },
+            [&](AParcel* in) { return internal::writeArguments(in, request); },
             [&](const AParcel* out) { return ndk::AParcel_readValue(out, response); },
-            [&](ndk::OwnedAStatus* result) {
-                return internal::callDefault(
-                        getDefaultImpl(), result, [&](IOvNfcClientCallback& fallback) {
-                            return fallback.OvFetchSystemProp(request, response);
-                        });
-            });
+            internal::onDefault(&IOvNfcClientCallback::OvFetchSystemProp, request, response));
 }
 
 ndk::OwnedAStatus BpOvNfcClientCallback::getInterfaceVersion(int32_t* out) {
-    const int32_t cached = cachedVersion.load(std::memory_order_relaxed);
-    if (cached != -1) {
-        *out = cached;
-        return ndk::OwnedAStatus(AStatus_fromStatus(STATUS_OK));
-    }
-    return internal::transact(
-            *this, internal::kGetInterfaceVersion, internal::nothingToWrite,
-            [&](const AParcel* reply) {
-                const binder_status_t read = ndk::AParcel_readValue(reply, out);
-                if (read == STATUS_OK) {
-                    cachedVersion.store(*out, std::memory_order_relaxed);
-                }
-                return read;
-            },
-            [&](ndk::OwnedAStatus* result) {
-                return internal::callDefault(getDefaultImpl(), result,
-                                             [&](IOvNfcClientCallback& fallback) {
-                                                 return fallback.getInterfaceVersion(out);
-                                             });
-            });
+    return internal::cachedVersionQuery<IOvNfcClientCallback>(*this, cachedVersion, out);
 }
 
 ndk::OwnedAStatus BpOvNfcClientCallback::getInterfaceHash(std::string* out) {
-    // Held to the end, the parcels' release and any fallback included, so that
-    // concurrent first queries send one transaction between them.
-    std::lock_guard<std::mutex> lock(cachedHashLock);
-    if (cachedHash != "-1") {
-        *out = cachedHash;
-        return ndk::OwnedAStatus(AStatus_fromStatus(STATUS_OK));
-    }
-    return internal::transact(
-            *this, internal::kGetInterfaceHash, internal::nothingToWrite,
-            [&](const AParcel* reply) {
-                const binder_status_t read = ndk::AParcel_readValue(reply, out);
-                if (read == STATUS_OK) {
-                    cachedHash = *out;
-                }
-                return read;
-            },
-            [&](ndk::OwnedAStatus* result) {
-                return internal::callDefault(getDefaultImpl(), result,
-                                             [&](IOvNfcClientCallback& fallback) {
-                                                 return fallback.getInterfaceHash(out);
-                                             });
-            });
+    return internal::cachedHashQuery<IOvNfcClientCallback>(*this, cachedHashLock, cachedHash, out);
 }
 
 // ---------------------------------------------------------------------------------------
 // Load-time registration
 // ---------------------------------------------------------------------------------------
 
-// Defines the binder class when the library is loaded, after IOvNfc's. Being a static
-// object, its destructor is registered to run at exit as soon as its constructor has
-// completed, right after the class definition; that destructor releases the default. A
-// refused class leaves the handle null and the library loads all the same.
-struct IOvNfcClientCallbackRegistration {
-    IOvNfcClientCallbackRegistration() {
-        IOvNfcClientCallbackBinderClass = ndk::ICInterface::defineBinderClass(
-                IOvNfcClientCallback::descriptor,
-                _aidl_vendor_orvek_hardware_nfc_IOvNfcClientCallback_onTransact);
-    }
+// Defines the binder class when the library is loaded, after IOvNfc's; releases the
+// default at exit, before IOvNfc's.
+struct IOvNfcClientCallbackRegistration : internal::ClassRegistration {
+    IOvNfcClientCallbackRegistration()
+        : ClassRegistration(&IOvNfcClientCallbackBinderClass, IOvNfcClientCallback::descriptor,
+                            _aidl_vendor_orvek_hardware_nfc_IOvNfcClientCallback_onTransact) {}
     ~IOvNfcClientCallbackRegistration() { IOvNfcClientCallback::default_impl.reset(); }
-    IOvNfcClientCallbackRegistration(const IOvNfcClientCallbackRegistration&) = delete;
-    IOvNfcClientCallbackRegistration& operator=(const IOvNfcClientCallbackRegistration&) = delete;
 };
 
 static const IOvNfcClientCallbackRegistration registration;

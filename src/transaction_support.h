@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -38,7 +39,12 @@ bool fitsWireCount(const std::vector<Element>& value) {
 inline bool fitsWireCount(const std::string& value) {
     return value.size() <= static_cast<size_t>(std::numeric_limits<int32_t>::max());
 }
-inline bool fitsWireCount(bool /*value*/) { return true; }
+// Fixed-size values always fit.
+template <typename Value,
+          typename = std::enable_if_t<std::is_arithmetic_v<Value> || std::is_enum_v<Value>>>
+bool fitsWireCount(const Value& /*value*/) {
+    return true;
+}
 
 inline binder_status_t writeStatusHeader(AParcel* reply, const ndk::OwnedAStatus& status) {
     if (status.rawHandle() == nullptr) {

@@ -99,6 +99,9 @@ expect_absent "_aidl_vendor_orvek_hardware_nfc_IOvNfcClientCallback_onTransact"
 expect_absent "IOvNfcBinderClass"
 expect_absent "IOvNfcClientCallbackBinderClass"
 expect_absent "Registration"
+# The versions are compile-time constants; taking one by reference would export it.
+expect_absent "$ns::IOvNfc::version"
+expect_absent "$ns::IOvNfcClientCallback::version"
 expect_absent "$ns::internal::"
 # The support classes the library instantiates stay inside it; their names may only
 # appear in the parameter types of the library's own functions.
