@@ -31,8 +31,9 @@ service_pid=$!
 echo
 echo "=== client: nfc_client (finds the service, waits up to 5 s) ==="
 set +e
-"$bin/nfc_client"
+"$bin/nfc_client" 2>"$work/client.err"
 client_status=$?
+cat "$work/client.err" >&2
 set -e
 
 # SIGTERM, then a bounded wait for the service to finish.
@@ -54,8 +55,9 @@ echo "=== service: nfc_service (its log; exit status $service_status) ==="
 cat "$work/service.log"
 echo
 if [ "$client_status" -eq 0 ]; then
-  echo "demo: the client finished the whole exchange (exit 0)"
+  echo "demo: the client finished the whole exchange, every answer as documented (exit 0)"
 else
-  echo "demo: the client failed with exit status $client_status" >&2
+  reason=$(grep -m1 -E 'wrong answer|failed|should have been refused|no service|cannot' "$work/client.err" || true)
+  echo "demo: the client failed with exit status $client_status${reason:+: ${reason#nfc_client: }}" >&2
 fi
 exit "$client_status"

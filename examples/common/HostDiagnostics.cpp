@@ -32,8 +32,8 @@ std::string directoryNote() {
 }
 
 std::string publishProblem(const std::string& instance, binder_exception_t code) {
-    std::string line = "cannot publish \"" + instance + "\": the registry answered " +
-                       exceptionCodeName(code);
+    std::string line =
+            "cannot publish \"" + instance + "\": the registry answered " + exceptionCodeName(code);
 #ifdef ORVEK_HOST_PLATFORM
     if (const char* why = ABinderHost_addServiceProblem()) line += std::string(": ") + why;
     line += std::string("; binder directory ") + ABinderHost_serviceDirectory();

@@ -2,8 +2,11 @@
 // calls every IOvNfc method, prints what it got and what the service sent back, then
 // unregisters.
 //
-// Exit codes: 0 every call answered as expected; 1 a call failed; 2 usage error; 3 the
-// service was not found within the wait.
+// Every answer is checked against what the sample service documents (examples/README.md);
+// the first wrong one stops the exchange, named on stderr.
+//
+// Exit codes: 0 every call answered as expected; 1 a call failed or answered wrongly;
+// 2 usage error; 3 the service was not found within the wait.
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,7 +67,8 @@ void usage(FILE* to) {
                  "                   (default %ld)\n"
                  "  --help           this text\n"
                  "\n"
-                 "Exit codes: 0 done, 1 a call failed, 2 usage error, 3 service not found.\n",
+                 "Exit codes: 0 every answer as documented, 1 a call failed or answered\n"
+                 "wrongly, 2 usage error, 3 service not found.\n",
                  kDefaultInstance, kMaxWaitMs, kDefaultWaitMs);
 }
 
@@ -103,6 +108,15 @@ private:
         complain(call + " failed: " + describeStatus(status.rawHandle()));
         return false;
     }
+    // Like expectOk, and then the answer must be `expected` (as printed).
+    bool expectAnswer(const std::string& call, const ndk::OwnedAStatus& status,
+                      const std::function<std::string()>& result, const std::string& expected) {
+        if (!expectOk(call, status, result)) return false;
+        const std::string got = result();
+        if (got == expected) return true;
+        complain("wrong answer from " + call + ": got " + got + ", expected " + expected);
+        return false;
+    }
     // Prints the outcome of a call that the service should refuse with `exception`.
     bool expectRefused(const std::string& call, const ndk::OwnedAStatus& status,
                        binder_exception_t exception) {
@@ -115,35 +129,47 @@ private:
         return false;
     }
 
-    bool getProp(const std::string& key) {
+    bool getProp(const std::string& key, const std::string& expected) {
         std::string value;
         ndk::OwnedAStatus status = service_->getVendorProp(key, &value);
-        return expectOk("getVendorProp(\"" + key + "\")", status,
-                        [&] { return "\"" + value + "\""; });
+        return expectAnswer(
+                "getVendorProp(\"" + key + "\")", status, [&] { return "\"" + value + "\""; },
+                "\"" + expected + "\"");
     }
 
-    bool setProp(const std::string& key, const std::string& value) {
+    bool setProp(const std::string& key, const std::string& value, bool expectStored) {
         bool stored = false;
         ndk::OwnedAStatus status = service_->setVendorProp(key, value, &stored);
-        return expectOk("setVendorProp(\"" + key + "\", \"" + value + "\")", status,
-                        [&] { return std::string(stored ? "stored" : "not stored (read-only)"); });
+        auto describe = [](bool s) { return std::string(s ? "stored" : "not stored (read-only)"); };
+        return expectAnswer(
+                "setVendorProp(\"" + key + "\", \"" + value + "\")", status,
+                [&] { return describe(stored); }, describe(expectStored));
     }
 
-    bool capability(const std::string& query) {
+    bool capability(const std::string& query, const std::string& expected) {
         std::string answer;
         ndk::OwnedAStatus status = service_->getNfcChipCapability(query, &answer);
-        return expectOk("getNfcChipCapability(\"" + query + "\")", status,
-                        [&] { return "\"" + answer + "\""; });
+        return expectAnswer(
+                "getNfcChipCapability(\"" + query + "\")", status,
+                [&] { return "\"" + answer + "\""; }, "\"" + expected + "\"");
     }
 
-    bool control(int32_t command, const std::vector<uint8_t>& payload, bool textAnswer) {
+    // `expected` is the answer as printed; null accepts any answer (and *answer gets it).
+    bool control(int32_t command, const std::vector<uint8_t>& payload, bool textAnswer,
+                 const std::optional<std::vector<uint8_t>>& expected,
+                 std::vector<uint8_t>* answerOut = nullptr) {
         const char* name = sample::controlCommandName(command);
         std::vector<uint8_t> answer;
         ndk::OwnedAStatus status = service_->halNfcCtl(command, payload, &answer);
-        return expectOk(std::string("halNfcCtl(") + name + ", " +
-                                (textAnswer ? formatBytes(payload) : formatHex(payload)) + ")",
-                        status,
-                        [&] { return textAnswer ? formatBytes(answer) : formatHex(answer); });
+        auto print = [&](const std::vector<uint8_t>& bytes) {
+            return textAnswer ? formatBytes(bytes) : formatHex(bytes);
+        };
+        const std::string call = std::string("halNfcCtl(") + name + ", " +
+                                 (textAnswer ? formatBytes(payload) : formatHex(payload)) + ")";
+        if (answerOut != nullptr) *answerOut = answer;
+        if (!expected) return expectOk(call, status, [&] { return print(answer); });
+        return expectAnswer(
+                call, status, [&] { return print(answer); }, print(*expected));
     }
 
     std::shared_ptr<IOvNfc> service_;
@@ -162,6 +188,10 @@ bool Session::run() {
     if (version != IOvNfc::version) {
         say("note: the service runs interface version " + std::to_string(version) +
             ", this client was built with " + std::to_string(IOvNfc::version));
+    } else if (hash != IOvNfc::hash) {
+        complain("wrong answer from getInterfaceHash: got " + hash + ", expected " + IOvNfc::hash +
+                 " (version " + std::to_string(version) + ")");
+        return false;
     }
 
     // The service answers with the controller's state before registerCallback returns, so
@@ -169,24 +199,49 @@ bool Session::run() {
     status = service_->registerCallback(callback_);
     if (!expectOk("registerCallback", status, [] { return std::string("ok"); })) return false;
     bool good = [&] {
-        if (!getProp("ro.vendor.nfc.chip")) return false;
-        if (!setProp("persist.vendor.nfc.rf_power", "high")) return false;
-        if (!getProp("persist.vendor.nfc.rf_power")) return false;
-        if (!setProp("ro.vendor.nfc.chip", "OV-X")) return false;
+        if (!getProp("ro.vendor.nfc.chip", "OV-N7")) return false;
+        if (!setProp("persist.vendor.nfc.rf_power", "high", true)) return false;
+        if (!getProp("persist.vendor.nfc.rf_power", "high")) return false;
+        if (!setProp("ro.vendor.nfc.chip", "OV-X", false)) return false;
+        if (!getProp("ro.vendor.nfc.chip", "OV-N7")) return false;
         std::string value;
         if (!expectRefused("getVendorProp(\"vendor.nfc.missing\")",
                            service_->getVendorProp("vendor.nfc.missing", &value),
                            EX_SERVICE_SPECIFIC)) {
             return false;
         }
-        if (!capability("technologies") || !capability("max_transceive")) return false;
-        if (!control(sample::kCommandEcho, {0x01, 0x02, 0x03}, false)) return false;
-        if (!control(sample::kCommandGetFirmware, {}, false)) return false;
-        if (!control(sample::kCommandSetPowerMode, {0x02}, false)) return false;
-        if (!control(sample::kCommandRfField, {0x01}, false)) return false;
-        if (!control(sample::kCommandSendToClient, {0xde, 0xad, 0xbe, 0xef}, false)) return false;
-        if (!control(sample::kCommandFetchSystemProp, sample::bytesOf("ro.build.version.sdk"),
-                     true)) {
+        if (!capability("technologies", "NFC-A,NFC-B,NFC-F,NFC-V") ||
+            !capability("max_transceive", "261")) {
+            return false;
+        }
+        const std::vector<uint8_t> echo = {0x01, 0x02, 0x03};
+        if (!control(sample::kCommandEcho, echo, false, echo)) return false;
+        if (!control(sample::kCommandGetFirmware, {}, false,
+                     std::vector<uint8_t>{0x02, 0x07, 0x01})) {
+            return false;
+        }
+        // The previous mode depends on what earlier clients did; any mode is right once,
+        // and asking for the same mode again must then answer it.
+        std::vector<uint8_t> previous;
+        if (!control(sample::kCommandSetPowerMode, {0x02}, false, std::nullopt, &previous)) {
+            return false;
+        }
+        if (previous.size() != 1 || previous[0] > 2) {
+            complain("wrong answer from halNfcCtl(SET_POWER_MODE, 02): got " + formatHex(previous) +
+                     ", expected one mode byte 00, 01 or 02");
+            return false;
+        }
+        if (!control(sample::kCommandSetPowerMode, {0x02}, false, std::vector<uint8_t>{0x02})) {
+            return false;
+        }
+        if (!control(sample::kCommandRfField, {0x01}, false, std::vector<uint8_t>{})) return false;
+        if (!control(sample::kCommandSendToClient, {0xde, 0xad, 0xbe, 0xef}, false,
+                     std::vector<uint8_t>{})) {
+            return false;
+        }
+        // The service asks this client's callback, which answers from its own table.
+        if (!control(sample::kCommandFetchSystemProp, sample::bytesOf("ro.build.version.sdk"), true,
+                     sample::bytesOf("34"))) {
             return false;
         }
         std::vector<uint8_t> ignored;
@@ -269,6 +324,7 @@ int main(int argc, char** argv) {
     auto callback = ndk::SharedRefBase::newShared<OvNfcClientCallback>(
             [](const std::string& line) { say("  <- " + line); });
     const bool good = Session(service, callback).run();
-    say(good ? "nfc_client: done" : "nfc_client: stopped at the first failed call");
+    say(good ? "nfc_client: done, every answer as documented"
+             : "nfc_client: stopped at the first failed call or wrong answer");
     return good ? kExitOk : kExitCallFailed;
 }

@@ -49,6 +49,7 @@ using aidl::vendor::orvek::hardware::nfc::NfcStatus;
 using nfc_sample::OvNfcClientCallback;
 using nfc_sample::OvNfcService;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 constexpr std::chrono::seconds kDeathWait(20);
 
@@ -642,6 +643,64 @@ TEST_F(ServiceProcessTest, SecondServiceUnderTheSameNameIsRefused) {
     std::string value;
     EXPECT_EQ(outcomeOf(nfc_->getVendorProp("ro.vendor.nfc.chip", &value)), kOk)
             << "the first service stopped serving";
+}
+
+// The sample service with one answer corrupted, as a broken service would give it.
+class WrongAnswerService : public OvNfcService {
+public:
+    enum class Fault { kEchoFirstByte, kCapability };
+    WrongAnswerService(Options options, Fault fault)
+        : OvNfcService(std::move(options)), fault_(fault) {}
+
+    ndk::OwnedAStatus halNfcCtl(int32_t command, const std::vector<uint8_t>& payload,
+                                std::vector<uint8_t>* result) override {
+        ndk::OwnedAStatus status = OvNfcService::halNfcCtl(command, payload, result);
+        if (fault_ == Fault::kEchoFirstByte && command == nfc_sample::kCommandEcho &&
+            !result->empty()) {
+            (*result)[0] ^= 0x01;
+        }
+        return status;
+    }
+    ndk::OwnedAStatus getNfcChipCapability(const std::string& query, std::string* result) override {
+        ndk::OwnedAStatus status = OvNfcService::getNfcChipCapability(query, result);
+        if (fault_ == Fault::kCapability && query == "max_transceive") *result = "262";
+        return status;
+    }
+
+private:
+    const Fault fault_;
+};
+
+TEST(HostedServiceTest, TheSampleClientFailsNamingTheFirstWrongAnswer) {
+    struct Case {
+        const char* name;
+        WrongAnswerService::Fault fault;
+        const char* complaint;
+    };
+    const Case cases[] = {
+            {"echo", WrongAnswerService::Fault::kEchoFirstByte,
+             "wrong answer from halNfcCtl(ECHO, 01 02 03): got 00 02 03, expected 01 02 03"},
+            {"capability", WrongAnswerService::Fault::kCapability,
+             "wrong answer from getNfcChipCapability(\"max_transceive\"): got \"262\", "
+             "expected \"261\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string instance = testInstance() + "/" + c.name;
+        OvNfcService::Options options;
+        options.instance = instance;
+        auto service =
+                ndk::SharedRefBase::newShared<WrongAnswerService>(std::move(options), c.fault);
+        {
+            ndk::SpAIBinder binder = service->asBinder();
+            ASSERT_EQ(AServiceManager_addService(binder.rawHandle(), instance.c_str()), EX_NONE);
+        }
+        const Finished run = runToEnd({NFC_CLIENT_PATH, "--instance", instance});
+        EXPECT_EQ(run.exitCode, std::optional<int>(1)) << run.transcript;
+        EXPECT_THAT(run.err, HasSubstr(c.complaint)) << run.transcript;
+        EXPECT_THAT(run.out, HasSubstr("stopped at the first failed call or wrong answer"));
+        EXPECT_THAT(run.out, Not(HasSubstr("every answer as documented")));
+    }
 }
 
 // This process hosts the service; the clients are processes it spawns and kills.

@@ -31,12 +31,11 @@ void expect(bool ok, const std::string& what) {
 std::string text(const char* s) { return s == nullptr ? "(null)" : s; }
 
 AIBinder* newLocalBinder() {
-    static AIBinder_Class* const kClass =
-            AIBinder_Class_define("service.problem.test", [](void*) -> void* { return nullptr; },
-                                  [](void*) {},
-                                  [](AIBinder*, transaction_code_t, const AParcel*, AParcel*) -> binder_status_t {
-                                      return STATUS_OK;
-                                  });
+    static AIBinder_Class* const kClass = AIBinder_Class_define(
+            "service.problem.test", [](void*) -> void* { return nullptr; }, [](void*) {},
+            [](AIBinder*, transaction_code_t, const AParcel*, AParcel*) -> binder_status_t {
+                return STATUS_OK;
+            });
     return AIBinder_new(kClass, nullptr);
 }
 
