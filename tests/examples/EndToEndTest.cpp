@@ -115,10 +115,11 @@ private:
 };
 
 // A spawned nfc_service and this process's connection to it.
-class ServiceProcessTest : public ::testing::Test {
+class ServiceProcessTest : public orvek_test::LiveCountTest {
 protected:
     void SetUp() override {
-        before_ = LiveCounts::now();
+        LiveCountTest::SetUp();
+        waitForCountsToSettle(std::chrono::seconds(5));
         instance_ = testInstance();
         std::string error;
         service_ = startService({"--instance", instance_}, &error);
@@ -141,9 +142,7 @@ protected:
                     << "nfc_service did not stop cleanly on SIGTERM\n"
                     << service_->transcript();
         }
-        const LiveCounts after = waitForLiveCounts(before_, 5000);
-        EXPECT_EQ(after, before_) << "objects left alive in the client process: "
-                                  << after.describe() << " (before " << before_.describe() << ")";
+        LiveCountTest::TearDown();
     }
 
     std::shared_ptr<OvNfcClientCallback> registerClient() {
@@ -152,9 +151,8 @@ protected:
         return callback;
     }
 
-    LiveCounts before_;
     std::string instance_;
-    std::unique_ptr<Subprocess> service_;
+    std::unique_ptr<ChildProcess> service_;
     bool serviceKilled_ = false;
     ndk::SpAIBinder binder_;
     std::shared_ptr<IOvNfc> nfc_;
@@ -567,8 +565,8 @@ TEST(SampleProgramsTest, AnUnusableDirectoryIsNamedWithItsReasonAtOnce) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string error;
-        std::unique_ptr<Subprocess> child =
-                Subprocess::start(c.argv, {"BINDER_HOST_DIR=" + directory}, &error);
+        std::unique_ptr<ChildProcess> child =
+                ChildProcess::start(c.argv, {"BINDER_HOST_DIR=" + directory}, &error);
         ASSERT_NE(child, nullptr) << error;
         EXPECT_EQ(child->wait(kProcessWait), std::optional<int>(c.exitCode)) << child->transcript();
         EXPECT_THAT(child->err(), HasSubstr(kReason)) << child->transcript();
@@ -606,14 +604,14 @@ TEST(SampleProgramsTest, AStoppedServiceLeavesNothingAndAKilledOnesFilesGoWithTh
         const std::string directory = binderDirectory() + "/stop-" + c.name;
         const std::vector<std::string> environment = {"BINDER_HOST_DIR=" + directory};
         std::string error;
-        std::unique_ptr<Subprocess> service =
-                Subprocess::start({NFC_SERVICE_PATH}, environment, &error);
+        std::unique_ptr<ChildProcess> service =
+                ChildProcess::start({NFC_SERVICE_PATH}, environment, &error);
         ASSERT_NE(service, nullptr) << error;
         ASSERT_TRUE(service->waitForOutput("nfc_service: published", kProcessWait))
                 << service->transcript();
         // A process that returns from main, having talked to the service.
-        std::unique_ptr<Subprocess> client =
-                Subprocess::start({NFCCTL_PATH, "version"}, environment, &error);
+        std::unique_ptr<ChildProcess> client =
+                ChildProcess::start({NFCCTL_PATH, "version"}, environment, &error);
         ASSERT_NE(client, nullptr) << error;
         EXPECT_EQ(client->wait(kProcessWait), std::optional<int>(0)) << client->transcript();
         EXPECT_EQ(entriesOf(directory).size(), 3u)
@@ -624,8 +622,8 @@ TEST(SampleProgramsTest, AStoppedServiceLeavesNothingAndAKilledOnesFilesGoWithTh
         if (c.signal == SIGKILL) {
             EXPECT_EQ(entriesOf(directory).size(), 3u) << "a killed process removes nothing";
             // The next process to use the directory finds them dead.
-            std::unique_ptr<Subprocess> next =
-                    Subprocess::start({NFCCTL_PATH, "list"}, environment, &error);
+            std::unique_ptr<ChildProcess> next =
+                    ChildProcess::start({NFCCTL_PATH, "list"}, environment, &error);
             ASSERT_NE(next, nullptr) << error;
             EXPECT_EQ(next->wait(kProcessWait), std::optional<int>(0)) << next->transcript();
             EXPECT_EQ(next->out(), "");
@@ -723,8 +721,8 @@ TEST(HostedServiceTest, ClientKilledWhileRegisteredIsDroppedAndOthersAreServed) 
     const LiveCounts published = LiveCounts::now();
 
     std::string error;
-    std::unique_ptr<Subprocess> peer =
-            Subprocess::start({NFC_TEST_PEER_PATH, "register", instance}, {}, &error);
+    std::unique_ptr<ChildProcess> peer =
+            ChildProcess::start({NFC_TEST_PEER_PATH, "register", instance}, {}, &error);
     ASSERT_NE(peer, nullptr) << error;
     ASSERT_TRUE(peer->waitForOutput("registered pid", kProcessWait)) << peer->transcript();
     EXPECT_THAT(peer->out(), HasSubstr("event OPEN_COMPLETE, status OK"));
@@ -757,7 +755,7 @@ TEST(HostedServiceTest, ClientKilledWhileRegisteredIsDroppedAndOthersAreServed) 
     EXPECT_THAT(client.out, HasSubstr("<- event OPEN_COMPLETE, status OK"));
     EXPECT_FALSE(service->registeredClient().has_value());
     EXPECT_EQ(service->clientDeaths(), 1u);
-    const LiveCounts after = waitForLiveCounts(published, 5000);
+    const LiveCounts after = waitForLiveCounts(published, std::chrono::seconds(5));
     EXPECT_EQ(after, published) << "objects left alive in the service process: " << after.describe()
                                 << " (after publishing " << published.describe() << ")";
 }
@@ -767,7 +765,7 @@ TEST(HostedServiceTest, ClientKilledWhileRegisteredIsDroppedAndOthersAreServed) 
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleMock(&argc, argv);
-    orvek::nfc_test::useFreshBinderDirectory();
+    orvek_test::binderDirectory();
     // Callbacks from the service processes arrive on these threads, also while a test's
     // thread waits in a call.
     ABinderProcess_setThreadPoolMaxThreadCount(8);

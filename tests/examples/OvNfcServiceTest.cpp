@@ -49,10 +49,11 @@ struct RemoteCallback {
     std::shared_ptr<OvNfcClientCallback> object;
 };
 
-class OvNfcServiceTest : public ::testing::Test {
+class OvNfcServiceTest : public orvek_test::LiveCountTest {
 protected:
     void SetUp() override {
-        before_ = LiveCounts::now();
+        LiveCountTest::SetUp();
+        waitForCountsToSettle(std::chrono::seconds(5));
         OvNfcService::Options options;
         options.instance = "vendor.orvek.hardware.nfc.IOvNfc/test";
         options.log = [this](const std::string& line) {
@@ -72,9 +73,7 @@ protected:
         remote_.reset();
         view_ = ndk::SpAIBinder();
         service_.reset();
-        const LiveCounts after = waitForLiveCounts(before_, 5000);
-        EXPECT_EQ(after, before_) << "objects left alive: " << after.describe() << " (before "
-                                  << before_.describe() << ")";
+        LiveCountTest::TearDown();
     }
 
     RemoteCallback makeCallback() {
@@ -88,7 +87,6 @@ protected:
         return log_;
     }
 
-    LiveCounts before_;
     std::shared_ptr<OvNfcService> service_;
     ndk::SpAIBinder view_;
     std::shared_ptr<IOvNfc> remote_;

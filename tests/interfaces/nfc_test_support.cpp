@@ -5,30 +5,6 @@
 
 namespace nfc_test {
 
-namespace {
-
-constexpr const char* kLiveTypes[] = {"AIBinder", "AIBinder_Weak", "AParcel", "AStatus"};
-
-}  // namespace
-
-void PlatformTest::SetUp() {
-    ABinderHost_setCallObserver(nullptr);
-    ABinderHost_clearFailures();
-    for (size_t i = 0; i < std::size(kLiveTypes); ++i) {
-        liveAtStart[i] = ABinderHost_liveCount(kLiveTypes[i]);
-    }
-    ABinderHost_resetCallCounts();
-}
-
-void PlatformTest::TearDown() {
-    ABinderHost_setCallObserver(nullptr);
-    ABinderHost_clearFailures();
-    for (size_t i = 0; i < std::size(kLiveTypes); ++i) {
-        EXPECT_EQ(ABinderHost_liveCount(kLiveTypes[i]), liveAtStart[i])
-                << kLiveTypes[i] << " objects left alive (or destroyed twice) by this test";
-    }
-}
-
 void PrintTo(const StatusParts& parts, std::ostream* out) {
     *out << "{exception " << parts.exception << ", transport " << parts.transport
          << ", service-specific " << parts.serviceSpecific << "}";

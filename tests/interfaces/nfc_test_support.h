@@ -18,6 +18,7 @@
 #include <android/binder_status.h>
 #include <binder_host/testing.h>
 #include <gtest/gtest.h>
+#include <test_support/live_counts.h>
 
 #include <aidl/vendor/orvek/hardware/nfc/BnOvNfc.h>
 #include <aidl/vendor/orvek/hardware/nfc/BnOvNfcClientCallback.h>
@@ -51,19 +52,9 @@ inline constexpr transaction_code_t kVersionCode = 16777215;
 // ---------------------------------------------------------------------------------------
 
 // Fails the test when it leaves a binder, weak reference, parcel or status alive that
-// did not exist when it started. Every test starts with zeroed call counts, no observer
-// and no injected failure. Fixtures that keep objects in members release them in their
-// own TearDown before calling this one.
-class PlatformTest : public ::testing::Test {
-protected:
-    void SetUp() override;
-    void TearDown() override;
-
-    static uint64_t calls(const char* function) { return ABinderHost_callCount(function); }
-
-private:
-    int64_t liveAtStart[4] = {};
-};
+// did not exist when it started; every test starts with zeroed call counts, no observer
+// and no injected failure.
+using PlatformTest = orvek_test::LiveCountTest;
 
 // ---------------------------------------------------------------------------------------
 // Statuses

@@ -16,6 +16,7 @@
 #include <android/binder_ibinder.h>
 #include <binder_host/testing.h>
 #include <gtest/gtest.h>
+#include <test_support/live_counts.h>
 
 namespace ndk_test {
 
@@ -32,37 +33,13 @@ inline AIBinder_Class* plainClass() {
 // A new plain binder; the caller owns its one strong reference.
 inline AIBinder* newPlainBinder() { return AIBinder_new(plainClass(), nullptr); }
 
-inline constexpr const char* kLiveTypes[] = {"AIBinder", "AIBinder_Weak", "AParcel", "AStatus"};
-
-// Fails the test when it leaves a binder, weak reference, parcel or status alive that did
-// not exist when it started. Every test starts with zeroed call counts, no observer and no
-// injected failure.
-class PlatformTest : public ::testing::Test {
+// The live-count fixture, with the plain class defined before the test's call counts start.
+class PlatformTest : public orvek_test::LiveCountTest {
 protected:
     void SetUp() override {
         plainClass();  // defined once, outside any test's counts
-        ABinderHost_setCallObserver(nullptr);
-        ABinderHost_clearFailures();
-        for (std::size_t i = 0; i < std::size(kLiveTypes); ++i) {
-            liveAtStart[i] = ABinderHost_liveCount(kLiveTypes[i]);
-        }
-        ABinderHost_resetCallCounts();
+        LiveCountTest::SetUp();
     }
-
-    void TearDown() override {
-        ABinderHost_setCallObserver(nullptr);
-        ABinderHost_clearFailures();
-        for (std::size_t i = 0; i < std::size(kLiveTypes); ++i) {
-            EXPECT_EQ(ABinderHost_liveCount(kLiveTypes[i]), liveAtStart[i])
-                    << kLiveTypes[i] << " objects left alive (or destroyed twice) by this test";
-        }
-    }
-
-    static uint64_t calls(const char* function) { return ABinderHost_callCount(function); }
-    static uint64_t nullCalls(const char* function) { return ABinderHost_nullCallCount(function); }
-
-private:
-    int64_t liveAtStart[std::size(kLiveTypes)] = {};
 };
 
 // One counted platform call: its function and its first argument.

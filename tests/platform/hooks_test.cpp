@@ -12,9 +12,6 @@ namespace {
 
 using HooksTest = PlatformTest;
 
-uint64_t calls(const char* function) { return ABinderHost_callCount(function); }
-uint64_t nullCalls(const char* function) { return ABinderHost_nullCallCount(function); }
-
 TEST_F(HooksTest, CountsCallsAndNullFirstArguments) {
     const uint64_t inc = calls("AIBinder_incStrong");
     const uint64_t incNull = nullCalls("AIBinder_incStrong");

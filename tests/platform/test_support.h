@@ -1,4 +1,4 @@
-// Shared pieces of the platform tests: a fixture that checks for leaked objects, a probe
+// Shared pieces of the platform tests: the fixture that checks for leaked objects, a probe
 // class whose callbacks count and can be steered, and small owning holders.
 #pragma once
 
@@ -14,43 +14,13 @@
 #include <android/binder_status.h>
 #include <binder_host/testing.h>
 #include <gtest/gtest.h>
+#include <test_support/live_counts.h>
 
 namespace platform_test {
 
-inline constexpr std::array<const char*, 4> kLiveTypes = {"AIBinder", "AIBinder_Weak", "AParcel",
-                                                          "AStatus"};
-
 // Every test leaves as many binders, weak references, parcels and statuses alive as it
 // found, and leaves no failure armed and no observer installed.
-class PlatformTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ABinderHost_clearFailures();
-        ABinderHost_setCallObserver(nullptr);
-        for (size_t i = 0; i < kLiveTypes.size(); ++i)
-            before_[i] = ABinderHost_liveCount(kLiveTypes[i]);
-    }
-
-    void TearDown() override {
-        ABinderHost_clearFailures();
-        ABinderHost_setCallObserver(nullptr);
-        for (size_t i = 0; i < kLiveTypes.size(); ++i) {
-            EXPECT_EQ(ABinderHost_liveCount(kLiveTypes[i]), before_[i] + keptAlive_[i])
-                    << kLiveTypes[i] << " objects leaked or lost by this test";
-        }
-    }
-
-    // For a test that deliberately leaves objects behind (e.g. a published service).
-    void expectKeptAlive(const char* type, int64_t count) {
-        for (size_t i = 0; i < kLiveTypes.size(); ++i) {
-            if (std::string(kLiveTypes[i]) == type) keptAlive_[i] += count;
-        }
-    }
-
-private:
-    std::array<int64_t, 4> before_{};
-    std::array<int64_t, 4> keptAlive_{};
-};
+using PlatformTest = orvek_test::LiveCountTest;
 
 // The user data of a probe binder: counts its callbacks and answers transactions with
 // `handler` (STATUS_OK when unset). Outlives its binder in every test.

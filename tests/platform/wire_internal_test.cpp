@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <test_support/live_counts.h>
 
 #include "binder.h"
 #include "hooks.h"
@@ -58,16 +59,16 @@ const AIBinder_Class* plainClass() {
     return clazz;
 }
 
-class WireTest : public ::testing::Test {
+class WireTest : public orvek_test::LiveCountTest {
 protected:
     void SetUp() override {
+        LiveCountTest::SetUp();
         binder_ = LocalBinder::create(plainClass(), nullptr);
-        parcels_ = liveCount("AParcel");
     }
     void TearDown() override {
         EXPECT_EQ(binder_->strongCount(), 1) << "a decode leaked or over-released a reference";
         binder_->decStrong();
-        EXPECT_EQ(liveCount("AParcel"), parcels_);
+        LiveCountTest::TearDown();
     }
 
     // Fills parcel with an int32, a binder, a string, a duplicate of fd and a null binder,
@@ -85,7 +86,6 @@ protected:
     }
 
     LocalBinder* binder_ = nullptr;
-    int64_t parcels_ = 0;
 };
 
 TEST_F(WireTest, ParcelRoundTripsWithItsObjects) {

@@ -38,7 +38,7 @@ protected:
     }
 
     std::string instance_;
-    std::unique_ptr<Subprocess> service_;
+    std::unique_ptr<ChildProcess> service_;
 };
 
 struct Case {
@@ -159,7 +159,7 @@ TEST_F(NfcctlTest, ListShowsPublishedServices) {
     // A service killed with SIGKILL leaves its entry behind; list leaves it out.
     const std::string gone = instance_ + "/gone";
     std::string error;
-    std::unique_ptr<Subprocess> killed = startService({"--instance", gone}, &error);
+    std::unique_ptr<ChildProcess> killed = startService({"--instance", gone}, &error);
     ASSERT_NE(killed, nullptr) << error;
     const Finished both = runToEnd({NFCCTL_PATH, "list"});
     ASSERT_EQ(both.exitCode, std::optional<int>(0)) << both.transcript;
@@ -177,7 +177,7 @@ TEST_F(NfcctlTest, ListShowsPublishedServices) {
 
 TEST_F(NfcctlTest, ListenPrintsEventsUntilInterrupted) {
     std::string error;
-    std::unique_ptr<Subprocess> listener = Subprocess::start(
+    std::unique_ptr<ChildProcess> listener = ChildProcess::start(
             nfcctl(instance_, {"listen"}), {"BINDER_HOST_DIR=" + binderDirectory()}, &error);
     ASSERT_NE(listener, nullptr) << error;
     ASSERT_TRUE(listener->waitForOutput("listening", kProcessWait, true)) << listener->transcript();
@@ -253,6 +253,6 @@ TEST(NfcctlCommandLineTest, UsageErrorsAndMissingService) {
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleMock(&argc, argv);
-    orvek::nfc_test::useFreshBinderDirectory();
+    orvek_test::binderDirectory();
     return RUN_ALL_TESTS();
 }

@@ -1,55 +1,36 @@
 #include "peer_process.h"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
+#include <chrono>
 
 #include <android/binder_manager.h>
 
 #include "test_binder.h"
 
-extern char** environ;
-
 namespace transport_test {
 
+namespace {
+
+// How long a peer has to end once its standard input closes, or once it is killed.
+constexpr std::chrono::seconds kEndWait(10);
+
+}  // namespace
+
 PeerProcess::PeerProcess(std::string service) : service_(std::move(service)) {
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
-        error_ = std::string("pipe: ") + std::strerror(errno);
-        return;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    std::string path = TRANSPORT_PEER_PATH;
-    char* argv[] = {path.data(), service_.data(), nullptr};
-    const int spawned = ::posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    stdin_ = in[1];
-    stdout_ = out[0];
-    if (spawned != 0) {
-        error_ = "posix_spawn " + path + ": " + std::strerror(spawned);
-        pid_ = -1;
-        return;
-    }
-    pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+    orvek_test::SpawnOptions options;
+    options.argv = {TRANSPORT_PEER_PATH, service_};
+    options.input = orvek_test::Stream::kPipe;
+    options.output = orvek_test::Stream::kPipe;
+    options.errors = orvek_test::Stream::kInherit;
+    child_ = orvek_test::ChildProcess::start(options, &error_);
 }
 
 PeerProcess::~PeerProcess() {
-    if (stdin_ >= 0) ::close(stdin_);
-    if (pid_ > 0 && !reap(10000)) kill();
-    if (stdout_ >= 0) ::close(stdout_);
-    if (pidfd_ >= 0) ::close(pidfd_);
+    if (!child_) return;
+    child_->closeInput();
+    // A peer still running after the wait is killed by the child's own destructor.
+    child_->wait(kEndWait);
 }
 
 AIBinder* PeerProcess::service() {
@@ -59,28 +40,14 @@ AIBinder* PeerProcess::service() {
 }
 
 bool PeerProcess::readByte(char expected, int timeoutMs) {
-    pollfd entry{stdout_, POLLIN, 0};
-    if (::poll(&entry, 1, timeoutMs) != 1) return false;
-    char byte = 0;
-    return ::read(stdout_, &byte, 1) == 1 && byte == expected;
+    return child_ &&
+           child_->waitForOutput(std::string(1, expected), std::chrono::milliseconds(timeoutMs));
 }
 
 void PeerProcess::kill() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    reap(-1);
-}
-
-bool PeerProcess::reap(int timeoutMs) {
-    if (pidfd_ >= 0) {
-        pollfd entry{pidfd_, POLLIN, 0};
-        if (::poll(&entry, 1, timeoutMs) != 1) return false;
-    }
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    pid_ = -1;
-    return true;
+    if (!child_) return;
+    child_->signal(SIGKILL);
+    child_->wait(kEndWait);
 }
 
 }  // namespace transport_test

@@ -1,18 +1,20 @@
-// A peer process for the transport tests: the transport_peer executable, spawned with
-// posix_spawn (never fork, since the test process has threads), serving one service.
+// A peer process for the transport tests: the transport_peer executable, serving one
+// service, started through the tests' one child spawner.
 #pragma once
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 
 #include <android/binder_ibinder.h>
+#include <test_support/child_process.h>
 
 namespace transport_test {
 
-// Owns the child and the pipes to its standard input and output. The child ends when its
-// standard input closes, so even a test process that dies leaves no peer behind. Keep to
-// one thread.
+// Owns the child and the pipes to its standard input and output; its standard error is
+// this process's. The child ends when its standard input closes, so even a test process
+// that dies leaves no peer behind. Keep to one thread.
 class PeerProcess {
 public:
     // Spawns the peer publishing `service` in this process's BINDER_HOST_DIR.
@@ -21,7 +23,7 @@ public:
     PeerProcess(const PeerProcess&) = delete;
     PeerProcess& operator=(const PeerProcess&) = delete;
 
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return child_ ? child_->pid() : -1; }
     const std::string& serviceName() const { return service_; }
     // Empty when spawning worked; otherwise what failed.
     const std::string& error() const { return error_; }
@@ -35,15 +37,9 @@ public:
     void kill();
 
 private:
-    // Reaps the child, waiting up to timeoutMs; false when it is still running.
-    bool reap(int timeoutMs);
-
     std::string service_;
     std::string error_;
-    pid_t pid_ = -1;
-    int pidfd_ = -1;
-    int stdin_ = -1;   // our end
-    int stdout_ = -1;  // our end
+    std::unique_ptr<orvek_test::ChildProcess> child_;
 };
 
 }  // namespace transport_test

@@ -15,6 +15,7 @@
 #include <binder_host/service_names.h>
 #include <binder_host/testing.h>
 #include <gtest/gtest.h>
+#include <test_support/temp_dir.h>
 
 namespace {
 
@@ -72,14 +73,10 @@ class ServiceProblemTest : public ::testing::Test {
 protected:
     void SetUp() override {
         GTEST_FLAG_SET(death_test_style, "threadsafe");
-        char pattern[] = "/tmp/service-problem-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root_ = pattern;
+        ASSERT_NE(root_, "") << directory_.error();
     }
-    void TearDown() override {
-        std::system(("chmod -R u+rwx '" + root_ + "' && rm -rf '" + root_ + "'").c_str());
-    }
-    std::string root_;
+    orvek_test::TempDir directory_{"service-problem"};
+    const std::string root_ = directory_.path();
 };
 
 TEST_F(ServiceProblemTest, AnUnusableDirectoryIsNamedByEveryRefusalAndNoWaitWaits) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <test_support/temp_dir.h>
 
 #include "socket/errno_status.h"
 #include "socket/frame.h"
@@ -141,14 +142,10 @@ TEST(RuntimeDirectory, ChoosesTheSettingThenXdgThenTmp) {
 
 class RuntimeDirectoryPrepare : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/transport-dir-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr) << std::strerror(errno);
-        root_ = pattern;
-    }
-    void TearDown() override { std::system(("rm -rf '" + root_ + "'").c_str()); }
+    void SetUp() override { ASSERT_NE(root_, "") << directory_.error(); }
 
-    std::string root_;
+    orvek_test::TempDir directory_{"transport-dir"};
+    const std::string root_ = directory_.path();
 };
 
 TEST_F(RuntimeDirectoryPrepare, CreatesAMissingDirectoryWithMode0700EvenUnderAWideUmask) {

@@ -25,6 +25,8 @@
 #include <binder_host/service_names.h>
 #include <binder_host/testing.h>
 #include <gtest/gtest.h>
+#include <test_support/live_counts.h>
+#include <test_support/temp_dir.h>
 
 #include "peer_process.h"
 #include "socket/frame.h"
@@ -37,8 +39,6 @@ using binder_host::ipc::FrameHeader;
 using binder_host::ipc::FrameType;
 using binder_host::ipc::HelloPayload;
 
-constexpr std::array<const char*, 4> kLiveTypes = {"AIBinder", "AIBinder_Weak", "AParcel",
-                                                   "AStatus"};
 constexpr auto kPatience = std::chrono::seconds(10);
 
 // The service's listing entry, as the platform names it: a prefix, and '@' for '/'. A
@@ -76,7 +76,7 @@ struct Binder {
 // Every test leaves the binders, weak references, parcels and statuses of this process as
 // it found them, once the peers have given back what they held (which travels
 // asynchronously, on the lifelines).
-class TransportTest : public ::testing::Test {
+class TransportTest : public orvek_test::LiveCountTest {
 protected:
     void SetUp() override {
         ProcessState& s = state();
@@ -84,8 +84,10 @@ protected:
             std::lock_guard<std::mutex> lock(s.mutex);
             liveObjectsBefore_ = s.created - s.destroyed;
         }
-        for (size_t i = 0; i < kLiveTypes.size(); ++i)
-            before_[i] = ABinderHost_liveCount(kLiveTypes[i]);
+        LiveCountTest::SetUp();
+        // The thread that handles a peer's death holds its binders for the moment it
+        // marks them dead, after their recipients have fired; the counts settle then.
+        waitForCountsToSettle(kPatience);
     }
 
     void TearDown() override {
@@ -94,22 +96,14 @@ protected:
         });
         EXPECT_TRUE(settled) << "objects of this process are still held: a peer never gave its "
                                 "references back (look at the lifeline's release notices)";
-        // The thread that handles a peer's death holds its binders for the moment it
-        // marks them dead, after their recipients have fired; the counts settle then.
-        const auto deadline = std::chrono::steady_clock::now() + kPatience;
-        for (size_t i = 0; i < kLiveTypes.size(); ++i) {
-            const int64_t expected = before_[i] + (i == 0 ? keptObjects_ : 0);
-            while (ABinderHost_liveCount(kLiveTypes[i]) != expected &&
-                   std::chrono::steady_clock::now() < deadline) {
-                std::this_thread::yield();
-            }
-            EXPECT_EQ(ABinderHost_liveCount(kLiveTypes[i]), expected)
-                    << kLiveTypes[i] << " objects leaked or lost by this test";
-        }
+        LiveCountTest::TearDown();
     }
 
     // A service this test publishes stays published (and alive) until the process ends.
-    void keepObject() { ++keptObjects_; }
+    void keepObject() {
+        ++keptObjects_;
+        expectKeptAlive("AIBinder", 1);
+    }
 
     // Unique within the run, whether each test runs in a process of its own or not.
     static std::string uniqueName(const char* what) {
@@ -133,7 +127,6 @@ protected:
     }
 
 private:
-    std::array<int64_t, 4> before_{};
     int liveObjectsBefore_ = 0;
     int keptObjects_ = 0;
 };
@@ -724,10 +717,6 @@ TEST_F(TransportTest, APeerLeavesNothingAliveBehind) {
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     // A directory of this run's own, shared with the peers it spawns.
-    char pattern[] = "/tmp/transport-test-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) return 1;
-    ::setenv("BINDER_HOST_DIR", pattern, 1);
-    const int result = RUN_ALL_TESTS();
-    std::system((std::string("rm -rf '") + pattern + "'").c_str());
-    return result;
+    orvek_test::binderDirectory();
+    return RUN_ALL_TESTS();
 }

@@ -2,34 +2,14 @@
 
 #include <signal.h>
 
-#include <cstdlib>
-
 namespace orvek::nfc_test {
 
-namespace {
-
-TempDir* gDirectory = nullptr;
-
-}  // namespace
-
-void useFreshBinderDirectory() {
-    if (gDirectory != nullptr) return;
-    // Removed when the process exits, after the tests.
-    static TempDir directory;
-    gDirectory = &directory;
-    ::setenv("BINDER_HOST_DIR", directory.path().c_str(), 1);
-}
-
-const std::string& binderDirectory() {
-    useFreshBinderDirectory();
-    return gDirectory->path();
-}
-
-std::unique_ptr<Subprocess> startService(const std::vector<std::string>& args, std::string* error) {
+std::unique_ptr<ChildProcess> startService(const std::vector<std::string>& args,
+                                           std::string* error) {
     std::vector<std::string> argv = {NFC_SERVICE_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::unique_ptr<Subprocess> service =
-            Subprocess::start(argv, {"BINDER_HOST_DIR=" + binderDirectory()}, error);
+    std::unique_ptr<ChildProcess> service =
+            ChildProcess::start(argv, {"BINDER_HOST_DIR=" + binderDirectory()}, error);
     if (!service) return nullptr;
     if (!service->waitForOutput("nfc_service: published", kProcessWait)) {
         *error = "nfc_service did not say it was published within " +
@@ -39,7 +19,7 @@ std::unique_ptr<Subprocess> startService(const std::vector<std::string>& args, s
     return service;
 }
 
-std::optional<int> stopProcess(Subprocess& process) {
+std::optional<int> stopProcess(ChildProcess& process) {
     process.signal(SIGTERM);
     return process.wait(kProcessWait);
 }
@@ -47,8 +27,8 @@ std::optional<int> stopProcess(Subprocess& process) {
 Finished runToEnd(const std::vector<std::string>& argv) {
     Finished finished;
     std::string error;
-    std::unique_ptr<Subprocess> child =
-            Subprocess::start(argv, {"BINDER_HOST_DIR=" + binderDirectory()}, &error);
+    std::unique_ptr<ChildProcess> child =
+            ChildProcess::start(argv, {"BINDER_HOST_DIR=" + binderDirectory()}, &error);
     if (!child) {
         finished.err = error;
         finished.transcript = error;

@@ -9,24 +9,26 @@
 #include <string>
 #include <vector>
 
-#include "Subprocess.h"
+#include <test_support/child_process.h>
+#include <test_support/temp_dir.h>
 
 namespace orvek::nfc_test {
 
 inline constexpr std::chrono::seconds kProcessWait(20);
 inline constexpr const char kDefaultInstance[] = "vendor.orvek.hardware.nfc.IOvNfc/default";
 
-// Creates a fresh binder directory and points BINDER_HOST_DIR at it, before any test of
-// the process touches the platform; children inherit it. Under ctest every test case runs
-// in its own process, and so gets its own directory. Call once, from main.
-void useFreshBinderDirectory();
-const std::string& binderDirectory();
+using orvek_test::ChildProcess;
+// A fresh binder directory for the process and its children, made from main before any
+// test touches the platform. Under ctest every test case runs in its own process, and so
+// gets its own directory.
+using orvek_test::binderDirectory;
 
 // Starts nfc_service with `args` and waits until it says it is published. Null with the
 // reason (and its transcript) in *error.
-std::unique_ptr<Subprocess> startService(const std::vector<std::string>& args, std::string* error);
+std::unique_ptr<ChildProcess> startService(const std::vector<std::string>& args,
+                                           std::string* error);
 // SIGTERM, then the wait for its end; its exit code, or nullopt if it did not stop.
-std::optional<int> stopProcess(Subprocess& process);
+std::optional<int> stopProcess(ChildProcess& process);
 
 struct Finished {
     std::optional<int> exitCode;  // nullopt: still running at the deadline (then killed)

@@ -14,34 +14,6 @@
 
 namespace orvek::nfc_test {
 
-LiveCounts LiveCounts::now() {
-    LiveCounts counts;
-    for (const char* type : {"AIBinder", "AIBinder_Weak", "AParcel", "AStatus"}) {
-        counts.byType[type] = ABinderHost_liveCount(type);
-    }
-    return counts;
-}
-
-std::string LiveCounts::describe() const {
-    std::string text;
-    for (const auto& [type, count] : byType) {
-        if (!text.empty()) text += ", ";
-        text += type + " " + std::to_string(count);
-    }
-    return text;
-}
-
-LiveCounts waitForLiveCounts(const LiveCounts& expected, int timeoutMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    LiveCounts counts = LiveCounts::now();
-    // Nothing signals the release of a platform object, so this one wait polls.
-    while (!(counts == expected) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        counts = LiveCounts::now();
-    }
-    return counts;
-}
-
 Outcome outcomeOf(const ndk::OwnedAStatus& status) {
     const AStatus* s = status.rawHandle();
     if (s == nullptr) return Outcome{EX_TRANSACTION_FAILED, STATUS_UNEXPECTED_NULL};

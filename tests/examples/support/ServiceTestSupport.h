@@ -1,5 +1,5 @@
-// Shared pieces of the sample's tests: live-count checks, status expectations and reading
-// what a dump or shell command wrote to a pipe.
+// Shared pieces of the sample's tests: live counts (from tests/support), status
+// expectations and reading what a dump or shell command wrote to a pipe.
 #pragma once
 
 #include <cstdint>
@@ -9,21 +9,12 @@
 
 #include <android/binder_status.h>
 #include <ndk/binder_auto_utils.h>
+#include <test_support/live_counts.h>
 
 namespace orvek::nfc_test {
 
-// The live counts of every kind of platform object the host platform tracks.
-struct LiveCounts {
-    std::map<std::string, int64_t> byType;
-    static LiveCounts now();
-    std::string describe() const;
-    bool operator==(const LiveCounts& other) const { return byType == other.byType; }
-};
-
-// Waits (bounded) until the live counts equal `expected`; the counts last seen otherwise.
-// Objects of another process's making can be released a little after a call returns, when
-// the transport tears down what it held for them.
-LiveCounts waitForLiveCounts(const LiveCounts& expected, int timeoutMs);
+using orvek_test::LiveCounts;
+using orvek_test::waitForLiveCounts;
 
 // Exception and, where there is one, the service-specific or transport code of a status.
 struct Outcome {

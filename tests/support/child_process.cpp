@@ -1,7 +1,6 @@
-#include "Subprocess.h"
+#include "test_support/child_process.h"
 
 #include <fcntl.h>
-#include <ftw.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -9,17 +8,23 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <thread>
 
+#include "emulator.h"
+
 extern char** environ;
 
-namespace orvek::nfc_test {
+namespace orvek_test {
 
 namespace {
+
+// Above any descriptor a test holds, below any limit: where the child's extra descriptors
+// wait before they move to 3, 4, ..., so that no move overwrites a source a later one needs.
+constexpr int kScratchDescriptor = 100;
 
 void closeFd(int& fd) {
     if (fd >= 0) ::close(fd);  // not retried on EINTR: the descriptor is gone either way
@@ -41,31 +46,85 @@ std::vector<std::string> mergedEnvironment(const std::vector<std::string>& addit
     return merged;
 }
 
+// The parent's and the child's end of one standard stream; -1 where there is none.
+struct StreamEnds {
+    int parent = -1;
+    int child = -1;
+};
+
+bool openStream(Stream stream, bool isInput, StreamEnds* ends, std::string* error) {
+    if (stream != Stream::kPipe) return true;
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        *error = std::string("pipe: ") + std::strerror(errno);
+        return false;
+    }
+    ends->parent = isInput ? fds[1] : fds[0];
+    ends->child = isInput ? fds[0] : fds[1];
+    return true;
+}
+
+void connect(posix_spawn_file_actions_t* actions, Stream stream, const StreamEnds& ends,
+             int target) {
+    switch (stream) {
+        case Stream::kInherit:
+            break;
+        case Stream::kNull:
+            posix_spawn_file_actions_addopen(actions, target, "/dev/null",
+                                             target == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
+            break;
+        case Stream::kPipe:
+            posix_spawn_file_actions_adddup2(actions, ends.child, target);
+            break;
+    }
+}
+
 }  // namespace
 
-std::unique_ptr<Subprocess> Subprocess::start(const std::vector<std::string>& argv,
-                                              const std::vector<std::string>& environment,
-                                              std::string* error) {
-    int outPipe[2];
-    int errPipe[2];
-    if (::pipe2(outPipe, O_CLOEXEC) != 0) {
-        *error = std::string("pipe: ") + std::strerror(errno);
+std::unique_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>& argv,
+                                                  const std::vector<std::string>& environment,
+                                                  std::string* error) {
+    SpawnOptions options;
+    options.argv = argv;
+    options.environment = environment;
+    return start(options, error);
+}
+
+std::unique_ptr<ChildProcess> ChildProcess::start(const SpawnOptions& options, std::string* error) {
+    if (options.argv.empty()) {
+        *error = "no program to start";
         return nullptr;
     }
-    if (::pipe2(errPipe, O_CLOEXEC) != 0) {
-        *error = std::string("pipe: ") + std::strerror(errno);
-        ::close(outPipe[0]);
-        ::close(outPipe[1]);
+    StreamEnds in, out, err;
+    auto closeAll = [&] {
+        for (StreamEnds* ends : {&in, &out, &err}) {
+            closeFd(ends->parent);
+            closeFd(ends->child);
+        }
+    };
+    if (!openStream(options.input, true, &in, error) ||
+        !openStream(options.output, false, &out, error) ||
+        !openStream(options.errors, false, &err, error)) {
+        closeAll();
         return nullptr;
     }
+
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
+    connect(&actions, options.input, in, STDIN_FILENO);
+    connect(&actions, options.output, out, STDOUT_FILENO);
+    connect(&actions, options.errors, err, STDERR_FILENO);
+    const std::vector<int>& extra = options.descriptors;
+    for (size_t i = 0; i < extra.size(); ++i) {
+        posix_spawn_file_actions_adddup2(&actions, extra[i],
+                                         kScratchDescriptor + static_cast<int>(i));
+    }
+    for (size_t i = 0; i < extra.size(); ++i) {
+        const int scratch = kScratchDescriptor + static_cast<int>(i);
+        posix_spawn_file_actions_adddup2(&actions, scratch, 3 + static_cast<int>(i));
+        posix_spawn_file_actions_addclose(&actions, scratch);
+    }
 
-    // The child starts with the default signal mask and dispositions whatever this
-    // process blocks (a test hosting a service may block its stop signals).
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t none;
@@ -77,32 +136,37 @@ std::unique_ptr<Subprocess> Subprocess::start(const std::vector<std::string>& ar
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    for (const char* const* word = kEmulatorWords; *word != nullptr; ++word) {
+        args.push_back(const_cast<char*>(*word));
+    }
+    for (const std::string& a : options.argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    const std::vector<std::string> env = mergedEnvironment(environment);
+    const std::vector<std::string> env = mergedEnvironment(options.environment);
     std::vector<char*> envp;
     for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
 
-    std::unique_ptr<Subprocess> child(new Subprocess);
+    std::unique_ptr<ChildProcess> child(new ChildProcess);
     const int spawned =
-            posix_spawn(&child->pid_, args[0], &actions, &attributes, args.data(), envp.data());
+            posix_spawnp(&child->pid_, args[0], &actions, &attributes, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
-    ::close(outPipe[1]);
-    ::close(errPipe[1]);
-    child->outFd_ = outPipe[0];
-    child->errFd_ = errPipe[0];
+    for (StreamEnds* ends : {&in, &out, &err}) closeFd(ends->child);
     if (spawned != 0) {
-        *error = "posix_spawn " + argv[0] + ": " + std::strerror(spawned);
+        *error = std::string("posix_spawn ") + args[0] + ": " + std::strerror(spawned);
         child->pid_ = -1;
+        closeAll();
         return nullptr;
     }
+    child->inFd_ = in.parent;
+    child->outFd_ = out.parent;
+    child->errFd_ = err.parent;
     child->pidFd_ = static_cast<int>(::syscall(SYS_pidfd_open, child->pid_, 0));
     return child;
 }
 
-Subprocess::~Subprocess() {
+ChildProcess::~ChildProcess() {
+    closeFd(inFd_);
     if (pid_ > 0 && !exitCode_) {
         ::kill(pid_, SIGKILL);
         reap(true);
@@ -112,9 +176,11 @@ Subprocess::~Subprocess() {
     closeFd(errFd_);
 }
 
-bool Subprocess::signal(int sig) { return pid_ > 0 && !exitCode_ && ::kill(pid_, sig) == 0; }
+bool ChildProcess::signal(int sig) { return pid_ > 0 && !exitCode_ && ::kill(pid_, sig) == 0; }
 
-bool Subprocess::reap(bool block) {
+void ChildProcess::closeInput() { closeFd(inFd_); }
+
+bool ChildProcess::reap(bool block) {
     if (exitCode_) return true;
     int status = 0;
     pid_t done;
@@ -126,7 +192,7 @@ bool Subprocess::reap(bool block) {
     return true;
 }
 
-bool Subprocess::pump(std::chrono::milliseconds timeout) {
+bool ChildProcess::pump(std::chrono::milliseconds timeout) {
     pollfd fds[3];
     nfds_t count = 0;
     if (outFd_ >= 0) fds[count++] = {outFd_, POLLIN, 0};
@@ -155,8 +221,8 @@ bool Subprocess::pump(std::chrono::milliseconds timeout) {
     return outFd_ >= 0 || errFd_ >= 0;
 }
 
-bool Subprocess::waitForOutput(const std::string& text, std::chrono::milliseconds timeout,
-                               bool onStderr) {
+bool ChildProcess::waitForOutput(const std::string& text, std::chrono::milliseconds timeout,
+                                 bool onStderr) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     const std::string& sink = onStderr ? err_ : out_;
     while (sink.find(text) == std::string::npos) {
@@ -168,7 +234,7 @@ bool Subprocess::waitForOutput(const std::string& text, std::chrono::millisecond
     return true;
 }
 
-std::optional<int> Subprocess::wait(std::chrono::milliseconds timeout) {
+std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     // Without a pidfd nothing wakes the poll when the child ends, so it ticks.
     const std::chrono::milliseconds tick(pidFd_ >= 0 ? timeout.count() : 10);
@@ -177,12 +243,12 @@ std::optional<int> Subprocess::wait(std::chrono::milliseconds timeout) {
                 deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return std::nullopt;
         if (!pump(std::min(left, tick))) {
-            // Both pipes closed: only the end of the process is left to wait for.
+            // No pipe open: only the end of the process is left to wait for.
             if (pidFd_ >= 0) {
                 pollfd fd = {pidFd_, POLLIN, 0};
                 ::poll(&fd, 1, static_cast<int>(left.count()));
             } else {
-                std::this_thread::sleep_for(tick);
+                std::this_thread::sleep_for(std::min(left, tick));
             }
         }
     }
@@ -195,25 +261,8 @@ std::optional<int> Subprocess::wait(std::chrono::milliseconds timeout) {
     return exitCode_;
 }
 
-std::string Subprocess::transcript() const {
+std::string ChildProcess::transcript() const {
     return "--- stdout ---\n" + out_ + "--- stderr ---\n" + err_ + "--------------";
 }
 
-TempDir::TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                          "/orvek-nfc-test-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (::mkdtemp(buffer.data()) != nullptr) path_ = buffer.data();
-}
-
-TempDir::~TempDir() {
-    if (path_.empty()) return;
-    ::nftw(
-            path_.c_str(),
-            [](const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); },
-            16, FTW_DEPTH | FTW_PHYS);
-}
-
-}  // namespace orvek::nfc_test
+}  // namespace orvek_test
