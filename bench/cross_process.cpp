@@ -17,6 +17,7 @@
 
 #include "alloc_count.h"
 #include "bench_config.h"
+#include "halnfcctl_loop.h"
 #include "peer.h"
 #include "raw_service.h"
 
@@ -53,43 +54,23 @@ BenchService& benchService() {
 
 void startService(const benchmark::State&) { benchService(); }
 
+LibraryCall libraryCall() { return LibraryCall{*benchService().proxy}; }
+RawCall rawCall() { return RawCall{benchService().raw.rawHandle()}; }
+
 void halNfcCtl(benchmark::State& state, size_t size) {
-    IOvNfc& proxy = *benchService().proxy;
-    std::vector<uint8_t> in(size, 0x5a);
-    std::vector<uint8_t> out;
-    for (auto _ : state) {
-        if (!AStatus_isOk(proxy.halNfcCtl(7, in, &out).rawHandle())) {
-            state.SkipWithError("halNfcCtl failed");
-            break;
-        }
-        benchmark::DoNotOptimize(out.data());
-    }
+    halNfcCtlLoop(state, size, libraryCall());
     state.SetItemsProcessed(state.iterations());
 }
 
 void BM_halNfcCtl_32B(benchmark::State& state) { halNfcCtl(state, kSmall); }
 void BM_halNfcCtl_4KiB(benchmark::State& state) { halNfcCtl(state, kLarge); }
 
-void rawHalNfcCtlLoop(benchmark::State& state, size_t size) {
-    AIBinder* raw = benchService().raw.rawHandle();
-    std::vector<uint8_t> in(size, 0x5a);
-    std::vector<uint8_t> out;
-    for (auto _ : state) {
-        if (!rawHalNfcCtl(raw, 7, in, &out)) {
-            state.SkipWithError("raw halNfcCtl failed");
-            break;
-        }
-        benchmark::DoNotOptimize(out.data());
-    }
-}
-
-void BM_rawHalNfcCtl_32B(benchmark::State& state) { rawHalNfcCtlLoop(state, kSmall); }
-void BM_rawHalNfcCtl_4KiB(benchmark::State& state) { rawHalNfcCtlLoop(state, kLarge); }
+void BM_rawHalNfcCtl_32B(benchmark::State& state) { halNfcCtlLoop(state, kSmall, rawCall()); }
+void BM_rawHalNfcCtl_4KiB(benchmark::State& state) { halNfcCtlLoop(state, kLarge, rawCall()); }
 
 // The service's allocation count, read with a query that also switches its counting.
-using Call = bool (*)(int32_t value, const std::vector<uint8_t>& in, std::vector<uint8_t>* out);
-
-uint64_t serviceCount(Call call, int32_t query) {
+template <typename Call>
+uint64_t serviceCount(const Call& call, int32_t query) {
     std::vector<uint8_t> out;
     uint64_t count = 0;
     if (call(query, {}, &out) && out.size() == sizeof count)
@@ -99,11 +80,10 @@ uint64_t serviceCount(Call call, int32_t query) {
 
 // Allocations per call on each side. The service's figure subtracts what one start-stop
 // pair of queries costs it, measured first with nothing in between.
-void allocations(benchmark::State& state, Call call, size_t size) {
-    benchService();
-    std::vector<uint8_t> in(size, 0x5a);
-    std::vector<uint8_t> out;
-    call(7, in, &out);  // reach the steady state: buffers sized, caches filled
+template <typename Call>
+void allocations(benchmark::State& state, const Call& call, size_t size) {
+    HalNfcCtlBuffers buffers(size);
+    call(kEchoCommand, buffers.in, &buffers.out);  // the steady state: buffers sized, caches filled
 
     uint64_t start = serviceCount(call, kAllocQueryStart);
     uint64_t queriesOnly = serviceCount(call, kAllocQueryStop) - start;
@@ -111,12 +91,7 @@ void allocations(benchmark::State& state, Call call, size_t size) {
     start = serviceCount(call, kAllocQueryStart);
     uint64_t clientStart = allocCount();
     setAllocCounting(true);
-    for (auto _ : state) {
-        if (!call(7, in, &out)) {
-            state.SkipWithError("halNfcCtl failed");
-            break;
-        }
-    }
+    halNfcCtlLoop(state, buffers, call);
     setAllocCounting(false);
     uint64_t client = allocCount() - clientStart;
     uint64_t service = serviceCount(call, kAllocQueryStop) - start - queriesOnly;
@@ -126,18 +101,10 @@ void allocations(benchmark::State& state, Call call, size_t size) {
             benchmark::Counter(static_cast<double>(service), benchmark::Counter::kAvgIterations);
 }
 
-bool libraryCall(int32_t value, const std::vector<uint8_t>& in, std::vector<uint8_t>* out) {
-    return AStatus_isOk(benchService().proxy->halNfcCtl(value, in, out).rawHandle());
-}
-
-bool rawCall(int32_t value, const std::vector<uint8_t>& in, std::vector<uint8_t>* out) {
-    return rawHalNfcCtl(benchService().raw.rawHandle(), value, in, out);
-}
-
-void BM_allocations_32B(benchmark::State& state) { allocations(state, libraryCall, kSmall); }
-void BM_allocations_4KiB(benchmark::State& state) { allocations(state, libraryCall, kLarge); }
-void BM_rawAllocations_32B(benchmark::State& state) { allocations(state, rawCall, kSmall); }
-void BM_rawAllocations_4KiB(benchmark::State& state) { allocations(state, rawCall, kLarge); }
+void BM_allocations_32B(benchmark::State& state) { allocations(state, libraryCall(), kSmall); }
+void BM_allocations_4KiB(benchmark::State& state) { allocations(state, libraryCall(), kLarge); }
+void BM_rawAllocations_32B(benchmark::State& state) { allocations(state, rawCall(), kSmall); }
+void BM_rawAllocations_4KiB(benchmark::State& state) { allocations(state, rawCall(), kLarge); }
 
 }  // namespace
 

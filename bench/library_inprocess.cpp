@@ -15,6 +15,7 @@
 
 #include "bench_config.h"
 #include "echo_service.h"
+#include "halnfcctl_loop.h"
 
 namespace orvek_bench {
 namespace {
@@ -45,16 +46,7 @@ IOvNfcClientCallback& callbackProxy() {
 }
 
 void halNfcCtl(benchmark::State& state, size_t size) {
-    IOvNfc& proxy = nfcProxy();
-    std::vector<uint8_t> in(size, 0x5a);
-    std::vector<uint8_t> out;
-    for (auto _ : state) {
-        if (!AStatus_isOk(proxy.halNfcCtl(7, in, &out).rawHandle())) {
-            state.SkipWithError("halNfcCtl failed");
-            break;
-        }
-        benchmark::DoNotOptimize(out.data());
-    }
+    halNfcCtlLoop(state, size, LibraryCall{nfcProxy()});
 }
 
 void BM_halNfcCtl_32B(benchmark::State& state) { halNfcCtl(state, kSmall); }

@@ -13,8 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include <test_support/temp_dir.h>
+
 #include "benchmarks.h"
-#include "peer.h"
 
 namespace orvek_bench {
 namespace {
@@ -261,7 +262,8 @@ void printTable(const std::map<std::string, Figure>& figures) {
 
 int main(int argc, char** argv) {
     using namespace orvek_bench;
-    useTemporaryRuntimeDir();
+    // The service registry of this run, shared with the peers; removed at exit.
+    orvek_test::binderDirectory();
     registerLibraryInProcess();
     registerRawInProcessFloors();
     registerCachedMetaQueries();

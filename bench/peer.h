@@ -1,13 +1,13 @@
-// Peer processes of the cross-process benchmarks: started with posix_spawn from the
-// program's own folder, stopped and reaped by the owning Peer. Not thread-safe: start and
-// stop peers from the benchmark's setup, one thread.
+// Peer processes of the cross-process benchmarks: started from the program's own folder
+// through the tests' one child spawner (tests/support), stopped and reaped by the owning
+// Peer. Not thread-safe: start and stop peers from the benchmark's setup, one thread.
 #pragma once
 
-#include <sys/types.h>
-
+#include <memory>
 #include <string>
-#include <utility>
 #include <vector>
+
+#include <test_support/child_process.h>
 
 namespace orvek_bench {
 
@@ -18,26 +18,23 @@ class Peer {
 public:
     Peer() = default;
     // Starts `program` (a file in executableDir()) with `args`; the child's descriptors 3,
-    // 4, ... are `fds` in order. Every peer asks in its main for SIGTERM when its parent
-    // ends, so a crashed benchmark leaves nothing behind.
+    // 4, ... are `fds` in order, its standard streams this program's. Every peer asks in
+    // its main for SIGTERM when its parent ends, so a crashed benchmark leaves nothing
+    // behind. A peer that cannot start ends the run with a message.
     Peer(const std::string& program, const std::vector<std::string>& args,
          const std::vector<int>& fds);
-    Peer(Peer&& other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
+    Peer(Peer&& other) noexcept = default;
     Peer& operator=(Peer&& other) noexcept;
     Peer(const Peer&) = delete;
     Peer& operator=(const Peer&) = delete;
     ~Peer() { stop(); }
 
-    bool running() const { return pid_ > 0; }
-    // SIGTERM, then waits for the child.
+    bool running() const { return child_ != nullptr; }
+    // SIGTERM, then waits for the child (a child that does not end in time is killed).
     void stop();
 
 private:
-    pid_t pid_ = -1;
+    std::unique_ptr<orvek_test::ChildProcess> child_;
 };
-
-// A private runtime folder for the service registry, made once per run and removed at exit;
-// BINDER_HOST_DIR points at it for this process and every peer it starts.
-void useTemporaryRuntimeDir();
 
 }  // namespace orvek_bench

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bench_config.h"
+#include "halnfcctl_loop.h"
 #include "raw_service.h"
 
 namespace orvek_bench {
@@ -36,16 +37,7 @@ AIBinder* rawCallbackRemote() {
 }
 
 void halNfcCtl(benchmark::State& state, size_t size) {
-    AIBinder* remote = rawNfcRemote();
-    std::vector<uint8_t> in(size, 0x5a);
-    std::vector<uint8_t> out;
-    for (auto _ : state) {
-        if (!rawHalNfcCtl(remote, 7, in, &out)) {
-            state.SkipWithError("raw halNfcCtl failed");
-            break;
-        }
-        benchmark::DoNotOptimize(out.data());
-    }
+    halNfcCtlLoop(state, size, RawCall{rawNfcRemote()});
 }
 
 void BM_rawHalNfcCtl_32B(benchmark::State& state) { halNfcCtl(state, kSmall); }
