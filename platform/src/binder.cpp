@@ -315,6 +315,23 @@ bool isAlive(const AIBinder* binder) {
     return static_cast<const RemoteBinder*>(binder)->isAlive();
 }
 
+void* userData(AIBinder* binder) {
+    LocalBinder* local = binder->asLocal();
+    return local != nullptr ? local->userData() : nullptr;
+}
+
+binder_status_t linkToDeath(AIBinder* binder, AIBinder_DeathRecipient* recipient, void* cookie) {
+    RemoteBinder* remote = binder->asRemote();
+    if (remote == nullptr) return STATUS_INVALID_OPERATION;
+    return remote->linkToDeath(recipient, cookie);
+}
+
+binder_status_t unlinkToDeath(AIBinder* binder, AIBinder_DeathRecipient* recipient, void* cookie) {
+    RemoteBinder* remote = binder->asRemote();
+    if (remote == nullptr) return STATUS_INVALID_OPERATION;
+    return remote->unlinkToDeath(recipient, cookie);
+}
+
 binder_status_t dump(AIBinder* binder, int fd, const char** args, uint32_t numArgs) {
     AParcel request;
     binder_status_t status = request.writeDupFd(fd);

@@ -58,6 +58,12 @@ struct AIBinder_Class {
     const AIBinder_Class_onTransact onTransact;  // null: user codes are unknown
     std::atomic<AIBinder_onDump> onDump{nullptr};
     std::atomic<AIBinder_handleShellCommand> handleShellCommand{nullptr};
+
+    // Released, so that a binder that reads a hook also sees what its setter wrote before.
+    void setOnDump(AIBinder_onDump hook) { onDump.store(hook, std::memory_order_release); }
+    void setHandleShellCommand(AIBinder_handleShellCommand hook) {
+        handleShellCommand.store(hook, std::memory_order_release);
+    }
 };
 
 // A counted binder, local or remote. Strong and weak counts are atomic and any thread may
@@ -251,6 +257,12 @@ binder_status_t transact(AIBinder* binder, transaction_code_t code,
                          std::unique_ptr<AParcel> request, AParcel** out, binder_flags_t flags);
 binder_status_t ping(AIBinder* binder);
 bool isAlive(const AIBinder* binder);
+// A local binder's user data; null for a remote binder.
+void* userData(AIBinder* binder);
+// A local binder dies with this process, so there is nothing to be told:
+// STATUS_INVALID_OPERATION. A remote binder links or unlinks as RemoteBinder does.
+binder_status_t linkToDeath(AIBinder* binder, AIBinder_DeathRecipient* recipient, void* cookie);
+binder_status_t unlinkToDeath(AIBinder* binder, AIBinder_DeathRecipient* recipient, void* cookie);
 // The fds are borrowed; the parcel that carries them holds duplicates.
 binder_status_t dump(AIBinder* binder, int fd, const char** args, uint32_t numArgs);
 binder_status_t shellCommand(AIBinder* binder, int in, int out, int err, const char** argv,

@@ -12,7 +12,6 @@
 // (AIBinder_debugGetRefCount: -1, AStatus_getExceptionCode: EX_NULL_POINTER,
 // AStatus_getMessage: an empty text). No C++ exception leaves this file: running out of
 // memory gives STATUS_NO_MEMORY, null or false.
-#include <cstring>
 #include <memory>
 #include <new>
 #include <type_traits>
@@ -134,15 +133,13 @@ BINDER_HOST_API binder_exception_t AStatus_getExceptionCode(const AStatus* statu
 
 BINDER_HOST_API int32_t AStatus_getServiceSpecificError(const AStatus* status) {
     return onPointer(Fn::AStatus_getServiceSpecificError, status, [&]() -> int32_t {
-        if (status == nullptr || status->exception != EX_SERVICE_SPECIFIC) return 0;
-        return status->serviceSpecific;
+        return status != nullptr ? status->serviceSpecificError() : 0;
     });
 }
 
 BINDER_HOST_API binder_status_t AStatus_getStatus(const AStatus* status) {
     return onPointer(Fn::AStatus_getStatus, status, [&]() -> binder_status_t {
-        if (status == nullptr) return STATUS_UNEXPECTED_NULL;
-        return status->exception == EX_TRANSACTION_FAILED ? status->status : STATUS_OK;
+        return status != nullptr ? status->statusCode() : STATUS_UNEXPECTED_NULL;
     });
 }
 
@@ -154,16 +151,13 @@ BINDER_HOST_API const char* AStatus_getMessage(const AStatus* status) {
 
 BINDER_HOST_API const char* AStatus_getDescription(const AStatus* status) {
     return onPointer(Fn::AStatus_getDescription, status, [&]() -> const char* {
-        if (status == nullptr) return nullptr;
-        const std::string description = status->description();
-        char* text = new char[description.size() + 1];
-        std::memcpy(text, description.c_str(), description.size() + 1);
-        return text;
+        return status != nullptr ? status->newDescription() : nullptr;
     });
 }
 
 BINDER_HOST_API void AStatus_deleteDescription(const char* description) {
-    onPointer(Fn::AStatus_deleteDescription, description, [&] { delete[] description; });
+    onPointer(Fn::AStatus_deleteDescription, description,
+              [&] { AStatus::deleteDescription(description); });
 }
 
 BINDER_HOST_API void AStatus_delete(AStatus* status) {
@@ -301,16 +295,14 @@ BINDER_HOST_API AIBinder_Class* AIBinder_Class_define(const char* interfaceDescr
 
 BINDER_HOST_API void AIBinder_Class_setOnDump(AIBinder_Class* clazz, AIBinder_onDump onDump) {
     onPointer(Fn::AIBinder_Class_setOnDump, clazz, [&] {
-        if (clazz != nullptr) clazz->onDump.store(onDump, std::memory_order_release);
+        if (clazz != nullptr) clazz->setOnDump(onDump);
     });
 }
 
 BINDER_HOST_API void AIBinder_Class_setHandleShellCommand(
         AIBinder_Class* clazz, AIBinder_handleShellCommand handleShellCommand) {
     onPointer(Fn::AIBinder_Class_setHandleShellCommand, clazz, [&] {
-        if (clazz != nullptr) {
-            clazz->handleShellCommand.store(handleShellCommand, std::memory_order_release);
-        }
+        if (clazz != nullptr) clazz->setHandleShellCommand(handleShellCommand);
     });
 }
 
@@ -382,8 +374,7 @@ BINDER_HOST_API const AIBinder_Class* AIBinder_getClass(AIBinder* binder) {
 
 BINDER_HOST_API void* AIBinder_getUserData(AIBinder* binder) {
     return onPointer(Fn::AIBinder_getUserData, binder, [&]() -> void* {
-        binder_host::LocalBinder* local = binder != nullptr ? binder->asLocal() : nullptr;
-        return local != nullptr ? local->userData() : nullptr;
+        return binder != nullptr ? binder_host::userData(binder) : nullptr;
     });
 }
 
@@ -453,10 +444,7 @@ BINDER_HOST_API binder_status_t AIBinder_linkToDeath(AIBinder* binder,
                                                      void* cookie) {
     return onPointer(Fn::AIBinder_linkToDeath, binder, [&]() -> binder_status_t {
         if (binder == nullptr || recipient == nullptr) return STATUS_UNEXPECTED_NULL;
-        binder_host::RemoteBinder* remote = binder->asRemote();
-        // A local binder dies with this process: there is nothing to be told.
-        if (remote == nullptr) return STATUS_INVALID_OPERATION;
-        return remote->linkToDeath(recipient, cookie);
+        return binder_host::linkToDeath(binder, recipient, cookie);
     });
 }
 
@@ -465,9 +453,7 @@ BINDER_HOST_API binder_status_t AIBinder_unlinkToDeath(AIBinder* binder,
                                                        void* cookie) {
     return onPointer(Fn::AIBinder_unlinkToDeath, binder, [&]() -> binder_status_t {
         if (binder == nullptr || recipient == nullptr) return STATUS_UNEXPECTED_NULL;
-        binder_host::RemoteBinder* remote = binder->asRemote();
-        if (remote == nullptr) return STATUS_INVALID_OPERATION;
-        return remote->unlinkToDeath(recipient, cookie);
+        return binder_host::unlinkToDeath(binder, recipient, cookie);
     });
 }
 
@@ -546,21 +532,11 @@ BINDER_HOST_API int64_t ABinderHost_liveCount(const char* type) {
 }
 
 BINDER_HOST_API AIBinder* ABinderHost_makeRemote(AIBinder* local) {
-    binder_host::LocalBinder* owner = local != nullptr ? local->asLocal() : nullptr;
-    if (owner == nullptr) return nullptr;
     try {
-        return binder_host::RemoteView::viewOf(owner);
+        return binder_host::makeRemote(local);
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
 }
 
-BINDER_HOST_API void ABinderHost_killRemote(AIBinder* remote) {
-    binder_host::RemoteBinder* binder = remote != nullptr ? remote->asRemote() : nullptr;
-    if (binder == nullptr) return;
-    if (auto* view = dynamic_cast<binder_host::RemoteView*>(binder)) {
-        view->kill();
-    } else {
-        binder->markDead();
-    }
-}
+BINDER_HOST_API void ABinderHost_killRemote(AIBinder* remote) { binder_host::killRemote(remote); }

@@ -82,6 +82,21 @@ void RemoteView::onReleased() {
     owner_->decStrong();
 }
 
+AIBinder* makeRemote(AIBinder* local) {
+    LocalBinder* owner = local != nullptr ? local->asLocal() : nullptr;
+    return owner != nullptr ? RemoteView::viewOf(owner) : nullptr;
+}
+
+void killRemote(AIBinder* remote) {
+    RemoteBinder* binder = remote != nullptr ? remote->asRemote() : nullptr;
+    if (binder == nullptr) return;
+    if (auto* view = dynamic_cast<RemoteView*>(binder)) {
+        view->kill();
+    } else {
+        binder->markDead();
+    }
+}
+
 binder_status_t RemoteView::transactRemote(transaction_code_t code, const AParcel& request,
                                            AParcel* reply, binder_flags_t flags) {
     AParcel ownerRequest;

@@ -36,6 +36,15 @@ private:
     LocalBinder* const owner_;
 };
 
+// ---- the test hooks of <binder_host/testing.h> ----
+
+// A new strong reference to the remote view of a local binder; null for null or a
+// remote binder.
+AIBinder* makeRemote(AIBinder* local);
+// As if the owner of a remote binder died: a view is killed, any other remote binder
+// marked dead. A local binder or null is left alone.
+void killRemote(AIBinder* remote);
+
 // The translation across a view: both encode and decode run in this process, so wire
 // values are addresses kept alive by the parcel being encoded until its decode is done.
 class ViewCodec final : public WireCodec {

@@ -1,5 +1,7 @@
 #include "status.h"
 
+#include <cstring>
+
 #include "spares.h"
 
 namespace binder_host {
@@ -131,6 +133,15 @@ std::string AStatus::description() const {
     text += ')';
     return text;
 }
+
+const char* AStatus::newDescription() const {
+    const std::string text = description();
+    char* copy = new char[text.size() + 1];
+    std::memcpy(copy, text.c_str(), text.size() + 1);
+    return copy;
+}
+
+void AStatus::deleteDescription(const char* description) { delete[] description; }
 
 void* AStatus::operator new(std::size_t size) { return binder_host::takeStatusBlock(size); }
 

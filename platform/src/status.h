@@ -26,8 +26,19 @@ struct AStatus {
     static AStatus fromStatus(binder_status_t status);
 
     bool isOk() const { return exception == EX_NONE; }
+    // The service-specific error of EX_SERVICE_SPECIFIC; 0 for any other exception.
+    int32_t serviceSpecificError() const {
+        return exception == EX_SERVICE_SPECIFIC ? serviceSpecific : 0;
+    }
+    // The transport code of EX_TRANSACTION_FAILED; STATUS_OK for any other exception.
+    binder_status_t statusCode() const {
+        return exception == EX_TRANSACTION_FAILED ? status : STATUS_OK;
+    }
     // Readable text, e.g. "Status(EX_SERVICE_SPECIFIC (-8), error 5: 'busy')".
     std::string description() const;
+    // The description as a text of the caller's, freed with deleteDescription.
+    const char* newDescription() const;
+    static void deleteDescription(const char* description);
 
     binder_exception_t exception = EX_NONE;
     int32_t serviceSpecific = 0;         // meaningful for EX_SERVICE_SPECIFIC only
