@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "binder.h"
+#include "errno_status.h"
 #include "spares.h"
 #include "status.h"
 
@@ -323,7 +324,7 @@ binder_status_t AParcel::writeOwnedFd(int fd) {
 binder_status_t AParcel::writeDupFd(int fd) {
     if (fd < 0) return writeOwnedFd(-1);
     const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (copy < 0) return errno == EBADF ? STATUS_BAD_VALUE : STATUS_NO_MEMORY;
+    if (copy < 0) return binder_host::statusFromErrno(errno);
     return writeOwnedFd(copy);
 }
 

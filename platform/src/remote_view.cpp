@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "calling_identity.h"
+#include "errno_status.h"
 #include "parcel.h"
 
 namespace binder_host {
@@ -155,7 +156,7 @@ binder_status_t ViewCodec::encodeFd(int fd, WireObject* object) {
 
 binder_status_t ViewCodec::decodeFd(const WireObject& object, int* fd) {
     const int copy = ::fcntl(static_cast<int>(object.value), F_DUPFD_CLOEXEC, 0);
-    if (copy < 0) return errno == EBADF ? STATUS_BAD_VALUE : STATUS_NO_MEMORY;
+    if (copy < 0) return statusFromErrno(errno);
     *fd = copy;
     return STATUS_OK;
 }

@@ -1,5 +1,6 @@
 // Local binders: creation, strong and weak references, onDestroy, classes and user data,
 // and publishing them within the process.
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -136,6 +137,9 @@ TEST_F(BinderTest, PingAndDumpOfALocalBinder) {
     // The probe class has no dump hook: there is nothing to say, successfully.
     EXPECT_EQ(AIBinder_dump(binder.get(), -1, nullptr, 0), STATUS_OK);
     EXPECT_EQ(AIBinder_dump(binder.get(), -1, nullptr, 1), STATUS_UNEXPECTED_NULL);
+    // A descriptor that is not open cannot be duplicated for the request.
+    EXPECT_EQ(AIBinder_dump(binder.get(), std::numeric_limits<int>::max(), nullptr, 0),
+              STATUS_BAD_VALUE);
     EXPECT_EQ(probe.transactions, 0) << "platform codes never reach the class's callback";
 }
 

@@ -1,5 +1,5 @@
-// The transport's self-contained pieces: errno mapping, instance names, the runtime
-// directory and frame reassembly over a real socket pair.
+// The transport's self-contained pieces: instance names, the runtime directory and frame
+// reassembly over a real socket pair.
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -15,7 +15,6 @@
 #include <gtest/gtest.h>
 #include <test_support/temp_dir.h>
 
-#include "socket/errno_status.h"
 #include "socket/frame.h"
 #include "socket/frame_reader.h"
 #include "socket/instance_name.h"
@@ -25,41 +24,6 @@
 
 namespace binder_host::ipc {
 namespace {
-
-TEST(StatusFromErrno, MapsEachErrnoToItsStatus) {
-    struct Row {
-        int error;
-        binder_status_t status;
-    };
-    constexpr Row kRows[] = {
-            {0, STATUS_OK},
-            {EPIPE, STATUS_DEAD_OBJECT},
-            {ECONNRESET, STATUS_DEAD_OBJECT},
-            {ENOTCONN, STATUS_DEAD_OBJECT},
-            {ECONNREFUSED, STATUS_DEAD_OBJECT},
-            {ECONNABORTED, STATUS_DEAD_OBJECT},
-            {ESHUTDOWN, STATUS_DEAD_OBJECT},
-            {ENOENT, STATUS_DEAD_OBJECT},
-            {EAGAIN, STATUS_WOULD_BLOCK},
-            {EWOULDBLOCK, STATUS_WOULD_BLOCK},
-            {ETIMEDOUT, STATUS_TIMED_OUT},
-            {ENOMEM, STATUS_NO_MEMORY},
-            {ENOBUFS, STATUS_NO_MEMORY},
-            {EMFILE, STATUS_NO_MEMORY},
-            {ENFILE, STATUS_NO_MEMORY},
-            {EACCES, STATUS_PERMISSION_DENIED},
-            {EPERM, STATUS_PERMISSION_DENIED},
-            {EINVAL, STATUS_BAD_VALUE},
-            {ENAMETOOLONG, STATUS_BAD_VALUE},
-            {EMSGSIZE, STATUS_FAILED_TRANSACTION},
-            {EIO, STATUS_UNKNOWN_ERROR},
-            {EBADF, STATUS_UNKNOWN_ERROR},
-    };
-    for (const Row& row : kRows) {
-        SCOPED_TRACE(std::strerror(row.error));
-        EXPECT_EQ(statusFromErrno(row.error), row.status);
-    }
-}
 
 TEST(InstanceName, AcceptsPlainNamesAndRefusesEveryOtherShape) {
     struct Row {

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "socket/errno_status.h"
-#include "socket/retry.h"
+#include "errno_status.h"
+#include "retry.h"
 
 namespace binder_host::ipc {
 

@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "socket/errno_status.h"
+#include "errno_status.h"
+#include "retry.h"
 #include "socket/peer.h"
-#include "socket/retry.h"
 #include "socket/serving_pool.h"
 #include "socket/socket_io.h"
 #include "socket/transport.h"

@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "socket/retry.h"
+#include "retry.h"
 
 namespace binder_host::ipc {
 

@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "socket/errno_status.h"
-#include "socket/retry.h"
+#include "errno_status.h"
+#include "retry.h"
 
 namespace binder_host::ipc {
 namespace {

@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "binder.h"
+#include "errno_status.h"
+#include "retry.h"
 #include "socket/call_connection.h"
 #include "socket/calls.h"
-#include "socket/errno_status.h"
 #include "socket/instance_name.h"
 #include "socket/looper.h"
 #include "socket/peer.h"
-#include "socket/retry.h"
 #include "socket/runtime_directory.h"
 #include "socket/serving_pool.h"
 #include "socket/socket_binder.h"

@@ -1,9 +1,9 @@
-// The transport's one EINTR loop around system calls.
+// The platform's one EINTR loop around system calls.
 #pragma once
 
 #include <cerrno>
 
-namespace binder_host::ipc {
+namespace binder_host {
 
 // Repeats `call` while it fails with EINTR: a signal handler elsewhere in the process must
 // not turn into a failed transaction. Never use it for close(): Linux releases the
@@ -18,4 +18,4 @@ auto retryOnEintr(Call&& call) -> decltype(call()) {
     return result;
 }
 
-}  // namespace binder_host::ipc
+}  // namespace binder_host

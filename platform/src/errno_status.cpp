@@ -1,8 +1,8 @@
-#include "socket/errno_status.h"
+#include "errno_status.h"
 
 #include <cerrno>
 
-namespace binder_host::ipc {
+namespace binder_host {
 
 binder_status_t statusFromErrno(int error) {
     switch (error) {
@@ -35,6 +35,7 @@ binder_status_t statusFromErrno(int error) {
             return STATUS_PERMISSION_DENIED;
         case EINVAL:
         case ENAMETOOLONG:
+        case EBADF:
             return STATUS_BAD_VALUE;
         case EMSGSIZE:
             return STATUS_FAILED_TRANSACTION;
@@ -43,4 +44,4 @@ binder_status_t statusFromErrno(int error) {
     }
 }
 
-}  // namespace binder_host::ipc
+}  // namespace binder_host
