@@ -1,7 +1,7 @@
 // Test hooks behind <binder_host/testing.h>: per-function call counts, the call observer,
 // failure injection and the live object counts.
 //
-// Every exported C function has a fixed slot (Fn), so the counted entry path is a few
+// Every counted C API function has a fixed slot (Fn), so the counted entry path is a few
 // relaxed atomic operations: the call count, the null count, one load of the observer and
 // one load of the flag that says whether any failure is armed. Only that flag being set
 // sends a call to the locked slow path. Everything here may be used from any thread.

@@ -1,5 +1,6 @@
 // Services published by instance name, across processes: each published binder listens on
-// a socket named after its instance in the binder directory (socket/transport.h). The
+// a socket in the binder directory named after a hash of its instance, and a link named
+// after the instance lists it (socket/transport.h). The
 // registry of this process's own services lives in the transport, which answers lookups
 // from other processes with it.
 #include "service_manager.h"

@@ -1,10 +1,12 @@
 // Service names and the directory of the host platform's sockets, for tools that list or
 // check services. Not part of the device's platform.
 //
-// A service published as `instance` listens on a Unix-domain socket in one per-user
-// directory: BINDER_HOST_DIR when set, else $XDG_RUNTIME_DIR/orvek-binder, else
-// /tmp/orvek-binder-<uid>; it is created with mode 0700 and refused unless it is a real
-// directory of this user with that mode. The directory is read once per process.
+// A service published as `instance` listens on a Unix-domain socket named after a hash of
+// the name ("svh." and 16 hex digits), listed by a symbolic link named after the name
+// itself ("svc." and the name with '@' for '/'), in one per-user directory: BINDER_HOST_DIR when
+// set, else $XDG_RUNTIME_DIR/orvek-binder, else /tmp/orvek-binder-<uid>; it is created with mode
+// 0700 and refused unless it is a real directory of this user with that mode. The directory is read
+// once per process.
 #pragma once
 
 #include <stdbool.h>
@@ -32,11 +34,11 @@ const char* ABinderHost_serviceDirectoryProblem(void);
 // another live process publishes the name, or when the socket cannot be made.
 const char* ABinderHost_addServiceProblem(void);
 
-// When `fileName` (an entry of the directory) lists a published service ("svc." and the
-// name with '@' for '/'; a symbolic link to the service's socket), copies its instance
-// name with a NUL into buffer and returns true; false otherwise, or when size is too
-// small. An entry whose link leads to no listening socket is left over from a process
-// that died.
+// Takes a listing link's name, not a socket's: when `fileName` (an entry of the directory)
+// is the link that lists a published service ("svc." and the name with '@' for '/'),
+// copies its instance name with a NUL into buffer and returns true; false for any other
+// entry (a service's or a process's socket among them), or when size is too small. A
+// link that leads to no listening socket is left over from a process that died.
 bool ABinderHost_instanceFromSocketName(const char* fileName, char* buffer, size_t size);
 
 #ifdef __cplusplus
