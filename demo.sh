@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
-# Builds the project and runs the sample NFC service and client end to end.
+# Builds the sample NFC service and client and runs them end to end.
 #
-# Installs what the build needs, builds the release preset, starts nfc_service in the
-# background with a fresh binder directory, runs nfc_client against it, prints both
-# transcripts, stops the service (SIGTERM) and exits with the client's status.
+# Installs what the build needs, builds the two sample programs of the release preset
+# (nothing else: the tests are ./test.sh's), starts nfc_service in the background with a
+# fresh binder directory, runs nfc_client against it, prints both transcripts, stops the
+# service (SIGTERM) and exits with the client's status.
 set -euo pipefail
 cd "$(dirname "$0")"
 case "${1:-}" in -h|--help) sed -n '2p' "$0" | sed 's/^# //'; exit 0;; esac
 bash scripts/install-deps.sh
 cmake --preset release >/dev/null
-cmake --build --preset release
+cmake --build --preset release --target nfc_service nfc_client
 
 bin=build/release/examples
 work=$(mktemp -d "${TMPDIR:-/tmp}/orvek-demo-XXXXXX")
