@@ -6,11 +6,13 @@
 # plain compiler line from pkg-config, and with add_subdirectory and FetchContent of the
 # checkout configured without GoogleTest. Each way's service and client then talk to each other
 # in a private binder directory.
-#   consumer_test.sh CHECKOUT BUILD_TREE CMAKE
+#   consumer_test.sh CHECKOUT BUILD_TREE CMAKE [EMULATOR]
+# EMULATOR (a cross build's, e.g. "qemu-aarch64 -L /usr/aarch64-linux-gnu") runs the programs.
 set -euo pipefail
 source_dir=$1
 build_dir=$2
 cmake=$3
+read -ra emulator <<<"${4:-}"
 consumer_dir="$source_dir/tests/consumer"
 instance="vendor.orvek.hardware.nfc.IOvNfc/consumer"
 
@@ -26,13 +28,9 @@ case "$(cache ORVEK_SANITIZE)" in
   thread) flags="-fsanitize=thread" ;;
   *) flags="" ;;
 esac
-cxx=$(cache CMAKE_CXX_COMPILER)
-configure=(-G "$(cache CMAKE_GENERATOR)" -DCMAKE_MAKE_PROGRAM="$(cache CMAKE_MAKE_PROGRAM)"
-  -DCMAKE_BUILD_TYPE="$(cache CMAKE_BUILD_TYPE)" -DCMAKE_C_COMPILER="$(cache CMAKE_C_COMPILER)"
-  -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags"
-  -DCMAKE_SHARED_LINKER_FLAGS="$flags" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
-  -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF)
-
+# The compilers CMake chose, also when a toolchain file named them.
+compiler() { sed -n "s/^set(CMAKE_$1_COMPILER \"\(.*\)\")$/\1/p" "$build_dir"/CMakeFiles/*/CMake"$1"Compiler.cmake | head -1; }
+cxx=$(compiler CXX)
 work=$(mktemp -d "${TMPDIR:-/tmp}/orvek-consumer-XXXXXX")
 service_pid=""
 cleanup() {
@@ -43,6 +41,19 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+
+configure=(-G "$(cache CMAKE_GENERATOR)" -DCMAKE_MAKE_PROGRAM="$(cache CMAKE_MAKE_PROGRAM)"
+  -DCMAKE_BUILD_TYPE="$(cache CMAKE_BUILD_TYPE)" -DCMAKE_C_COMPILER="$(compiler C)"
+  -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags"
+  -DCMAKE_SHARED_LINKER_FLAGS="$flags" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+  -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF)
+toolchain=$(cache CMAKE_TOOLCHAIN_FILE)
+# A cross toolchain searches packages only under its sysroot: name the package's folder.
+package_dir=(-DCMAKE_PREFIX_PATH="$work/prefix")
+if [ -n "$toolchain" ]; then
+  configure+=(-DCMAKE_TOOLCHAIN_FILE="$toolchain")
+  package_dir=(-Dorvek_nfc_DIR="$work/prefix/lib/cmake/orvek_nfc")
+fi
 
 # --- install, then move the prefix ---------------------------------------------------
 "$cmake" --install "$build_dir" --prefix "$work/staged" >"$work/install.log"
@@ -71,6 +82,7 @@ while IFS= read -r -d '' f; do
   if [ "$(head -c 4 "$f" | od -An -tx1 | tr -d ' \n')" = "7f454c46" ]; then
     runpath=$(readelf -d "$f" | sed -n 's/.*(R\(UN\)\{0,1\}PATH).*\[\(.*\)\]$/\2/p')
     IFS=: read -ra entries <<<"$runpath"
+    # shellcheck disable=SC2016  # $ORIGIN is the loader's, literally
     for e in "${entries[@]}"; do
       case "$e" in '$ORIGIN' | '$ORIGIN/'*) ;; *) fail "${f#"$prefix"/} has run path \"$e\"" ;; esac
     done
@@ -78,7 +90,7 @@ while IFS= read -r -d '' f; do
     fail "${f#"$prefix"/} names a folder of the build machine"
   fi
 done < <(find "$prefix" -type f -print0)
-"$prefix/bin/nfcctl" --help >/dev/null || fail "the installed nfcctl does not start"
+"${emulator[@]}" "$prefix/bin/nfcctl" --help >/dev/null || fail "the installed nfcctl does not start"
 
 # --- the five builds ----------------------------------------------------------------
 build() {  # NAME CMAKE-ARGS...
@@ -95,7 +107,7 @@ include_dirs() {
     grep -oE -- '-(I|isystem )[^ "]+' | sed -E 's/^-(I|isystem )//' | sort -u
 }
 
-build package -DORVEK_NFC_USE=package -DCMAKE_PREFIX_PATH="$prefix"
+build package -DORVEK_NFC_USE=package "${package_dir[@]}"
 [ "$(sed -n 's/^orvek_nfc_DIR:[A-Z]*=//p' "$work/package/CMakeCache.txt")" = \
   "$prefix/lib/cmake/orvek_nfc" ] || fail "find_package found another orvek_nfc"
 [ "$(include_dirs "$work/package")" = "$prefix/include" ] ||
@@ -133,10 +145,10 @@ done
 for way in package pkg-config plain subdirectory fetchcontent; do
   export BINDER_HOST_DIR="$work/binder-$way"
   mkdir -m 0700 "$BINDER_HOST_DIR"
-  "$work/$way/consumer_service" "$instance" >"$work/$way-service.log" 2>&1 &
+  "${emulator[@]}" "$work/$way/consumer_service" "$instance" >"$work/$way-service.log" 2>&1 &
   service_pid=$!
   # The client waits for the service itself, at most the platform's 20 s.
-  if ! client_out=$("$work/$way/consumer_client" "$instance" 2>&1); then
+  if ! client_out=$("${emulator[@]}" "$work/$way/consumer_client" "$instance" 2>&1); then
     cat "$work/$way-service.log" >&2
     fail "$way: client failed: $client_out"
   fi
