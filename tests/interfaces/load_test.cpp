@@ -19,6 +19,7 @@
 
 #include <binder_host/testing.h>
 #include <gtest/gtest.h>
+#include <test_support/death_tests.h>
 
 namespace {
 
@@ -261,7 +262,9 @@ void failedDefinitionScenario(uint32_t definitionsToSkip) {
 
 class LoadTest : public ::testing::Test {
 protected:
-    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+    void SetUp() override {
+        GTEST_FLAG_SET(death_test_style, orvek_test::freshProcessDeathTestStyle());
+    }
 };
 
 TEST_F(LoadTest, HashesThenIOvNfcThenTheCallback) {

@@ -9,6 +9,7 @@
 #include <binder_host/testing.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <test_support/death_tests.h>
 
 #include "platform_fixture.h"
 
@@ -141,7 +142,9 @@ void changeVictimDuringRelease(const char* function, const void* /*firstArgument
 
 class SpAIBinderDeathTest : public PlatformTest {
 protected:
-    SpAIBinderDeathTest() { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+    SpAIBinderDeathTest() {
+        GTEST_FLAG_SET(death_test_style, orvek_test::freshProcessDeathTestStyle());
+    }
 };
 
 TEST_F(SpAIBinderDeathTest, ChangeDuringReleaseIsARace) {

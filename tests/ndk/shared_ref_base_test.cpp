@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <test_support/death_tests.h>
 
 namespace {
 
@@ -113,7 +114,9 @@ TEST(SharedRefBaseTest, AnOwnedObjectHandsOutReferencesOnAnyThread) {
 
 class SharedRefBaseDeathTest : public ::testing::Test {
 protected:
-    SharedRefBaseDeathTest() { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+    SharedRefBaseDeathTest() {
+        GTEST_FLAG_SET(death_test_style, orvek_test::freshProcessDeathTestStyle());
+    }
 };
 
 TEST_F(SharedRefBaseDeathTest, ObjectNeverReferencedEndsTheProcess) {

@@ -15,6 +15,7 @@
 #include <binder_host/service_names.h>
 #include <binder_host/testing.h>
 #include <gtest/gtest.h>
+#include <test_support/death_tests.h>
 #include <test_support/temp_dir.h>
 
 namespace {
@@ -72,7 +73,7 @@ void unusableDirectoryScenario(const std::string& directory, const char* reason)
 class ServiceProblemTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        GTEST_FLAG_SET(death_test_style, orvek_test::freshProcessDeathTestStyle());
         ASSERT_NE(root_, "") << directory_.error();
     }
     orvek_test::TempDir directory_{"service-problem"};
