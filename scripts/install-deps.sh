@@ -2,7 +2,7 @@
 # Installs the Debian packages the build needs, and any named, when one is missing.
 #   scripts/install-deps.sh [PACKAGE...]
 set -euo pipefail
-packages=(cmake ninja-build g++ clang-format abigail-tools libgtest-dev libgmock-dev libbenchmark-dev "$@")
+packages=(cmake ninja-build g++ pkg-config clang-format abigail-tools libgtest-dev libgmock-dev libbenchmark-dev "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
