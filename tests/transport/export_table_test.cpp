@@ -30,7 +30,8 @@ protected:
 
     ExportTable table_;
     LocalBinder* binder_ = nullptr;
-    static constexpr uint64_t kPeerA = 0xa, kPeerB = 0xb;
+    static constexpr uint64_t kPeerA = 0xa, kPeerB = 0xb, kPeerC = 0xc;
+    static constexpr pid_t kPidB = 100, kPidC = 101;
 };
 
 TEST_F(ExportTableTest, TheLastPeerToReleaseLetsTheObjectGo) {
@@ -54,11 +55,17 @@ TEST_F(ExportTableTest, AnObjectComesHomeOnlyFromAPeerThatHoldsIt) {
     home->decStrong();
     EXPECT_EQ(table_.homeFrom(id, kPeerB), nullptr);
     EXPECT_EQ(table_.homeFrom(id + 1, kPeerA), nullptr);
-    AIBinder* viaThird = table_.homeViaThirdParty(id);
-    EXPECT_EQ(viaThird, binder_);
-    viaThird->decStrong();
-    EXPECT_FALSE(table_.acquireFor(id + 1, kPeerB)) << "nobody holds an unknown id";
-    EXPECT_TRUE(table_.acquireFor(id, kPeerB));
+    EXPECT_EQ(table_.acquireFor(id + 1, kPeerB, kPidB), ExportTable::Acquire::kGone);
+    EXPECT_EQ(table_.acquireFor(id, kPeerB, kPidB), ExportTable::Acquire::kNotGranted)
+            << "an object is acquired only against a grant";
+    EXPECT_EQ(table_.grant(id, kPeerB, kPeerC, kPidC), ExportTable::Grant::kNotHeld)
+            << "only a holder grants";
+    ASSERT_EQ(table_.grant(id, kPeerA, kPeerB, kPidB), ExportTable::Grant::kGranted);
+    EXPECT_EQ(table_.acquireFor(id, kPeerB, kPidC), ExportTable::Acquire::kNotGranted)
+            << "the grant names the receiver's pid too";
+    EXPECT_EQ(table_.acquireFor(id, kPeerB, kPidB), ExportTable::Acquire::kAcquired);
+    EXPECT_EQ(table_.acquireFor(id, kPeerB, kPidB), ExportTable::Acquire::kNotGranted)
+            << "a grant is used once";
     AIBinder* fromB = table_.homeFrom(id, kPeerB);
     EXPECT_EQ(fromB, binder_);
     fromB->decStrong();
@@ -66,6 +73,49 @@ TEST_F(ExportTableTest, AnObjectComesHomeOnlyFromAPeerThatHoldsIt) {
     table_.dropPeer(kPeerA);
     EXPECT_EQ(gDestroyed, 0);
     table_.dropPeer(kPeerB);
+    EXPECT_EQ(gDestroyed, 1);
+}
+
+TEST_F(ExportTableTest, AGrantEndsWithItsGrantorsHoldOrEitherSidesDeath) {
+    struct Row {
+        const char* what;
+        void (*end)(ExportTable& table, uint64_t id);
+    };
+    const Row kRows[] = {
+            {"the grantor released its reference",
+             [](ExportTable& t, uint64_t id) { ASSERT_TRUE(t.release(id, kPeerA, 1)); }},
+            {"the grantor died", [](ExportTable& t, uint64_t) { t.dropPeer(kPeerA); }},
+            {"the grantee died", [](ExportTable& t, uint64_t) { t.dropPeer(kPeerB); }},
+    };
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(row.what);
+        ExportTable table;
+        const uint64_t id = table.exportTo(binder_, kPeerA);
+        table.exportTo(binder_, kPeerC);  // keeps the object exported throughout
+        ASSERT_EQ(table.grant(id, kPeerA, kPeerB, kPidB), ExportTable::Grant::kGranted);
+        row.end(table, id);
+        EXPECT_EQ(table.acquireFor(id, kPeerB, kPidB), ExportTable::Acquire::kNotGranted);
+        table.dropPeer(kPeerA);
+        table.dropPeer(kPeerC);
+    }
+    EXPECT_EQ(gDestroyed, 0) << "our own reference still holds it";
+}
+
+TEST_F(ExportTableTest, APeersPendingGrantsAreBounded) {
+    const uint64_t id = table_.exportTo(binder_, kPeerA);
+    for (uint64_t receiver = 1; receiver <= kMaxGrantsPerPeer; ++receiver) {
+        ASSERT_EQ(table_.grant(id, kPeerA, 0x1000 + receiver, 7), ExportTable::Grant::kGranted);
+    }
+    EXPECT_EQ(table_.grant(id, kPeerA, 0x1000, 7), ExportTable::Grant::kTooMany);
+    EXPECT_EQ(table_.grant(id, kPeerA, 0x1001, 7), ExportTable::Grant::kGranted)
+            << "the same grant again only counts";
+    EXPECT_EQ(table_.acquireFor(id, kPeerB, kPidB), ExportTable::Acquire::kNotGranted);
+    ASSERT_EQ(table_.acquireFor(id, 0x1002, 7), ExportTable::Acquire::kAcquired);
+    EXPECT_EQ(table_.grant(id, kPeerA, 0x1000, 7), ExportTable::Grant::kGranted)
+            << "a used grant frees its place";
+    table_.dropPeer(kPeerA);
+    table_.dropPeer(0x1002);
+    dropOurs();
     EXPECT_EQ(gDestroyed, 1);
 }
 

@@ -551,6 +551,7 @@ public:
         hello.kind = static_cast<uint32_t>(kind);
         hello.token = token;
         hello.pid = ::getpid();
+        hello.uid = static_cast<uint32_t>(::geteuid());
         return send(&header, sizeof header) && send(&hello, sizeof hello);
     }
     // Reads what arrives until the peer closes; false when it stays open past kPatience.

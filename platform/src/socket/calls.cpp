@@ -24,7 +24,8 @@ Transport& transport() { return Transport::instance(); }
 bool isRequest(uint16_t type) {
     return type == static_cast<uint16_t>(FrameType::kTransaction) ||
            type == static_cast<uint16_t>(FrameType::kAcquire) ||
-           type == static_cast<uint16_t>(FrameType::kGetService);
+           type == static_cast<uint16_t>(FrameType::kGetService) ||
+           type == static_cast<uint16_t>(FrameType::kGrant);
 }
 
 // The peer broke the protocol: it is dead to us.
@@ -87,8 +88,11 @@ binder_status_t decodeFrame(CallConnection& connection, Frame& frame, AParcel* p
     return status;
 }
 
+binder_status_t registerGrants(const SocketCodec& codec, const Peer& receiver);
+
 // Encodes `parcel` for the peer into the connection's send buffer, forwarded-binder table
-// included. On failure nothing stays counted for the peer.
+// included, and has the owners of forwarded binders grant them to the peer. On failure
+// nothing stays counted for the peer.
 binder_status_t encodeFrame(CallConnection& connection, const AParcel& parcel, SocketCodec& codec) {
     if (parcel.dataSize() > kMaxTransactionData) return STATUS_FAILED_TRANSACTION;
     std::vector<uint8_t>& bytes = connection.sendBuffer();
@@ -100,6 +104,9 @@ binder_status_t encodeFrame(CallConnection& connection, const AParcel& parcel, S
                          table + codec.forwarded().size() * sizeof(ForwardedBinder));
         }
         if (bytes.size() > kMaxFramePayload) status = STATUS_FAILED_TRANSACTION;
+    }
+    if (status == STATUS_OK && !codec.forwarded().empty()) {
+        status = registerGrants(codec, *connection.peer());
     }
     if (status != STATUS_OK) codec.undoExports();
     return status;
@@ -168,19 +175,56 @@ binder_status_t serveTransaction(CallConnection& connection, Frame& frame) {
     return sendReply(connection, result, reply);
 }
 
+binder_status_t sendStatus(CallConnection& connection, binder_status_t result) {
+    FrameHeader reply;
+    reply.type = static_cast<uint16_t>(FrameType::kReply);
+    reply.code = static_cast<uint32_t>(result);
+    const binder_status_t sent = sendFrame(connection.fd(), reply, nullptr, 0);
+    return sent == STATUS_OK ? STATUS_OK : lost(connection, sent);
+}
+
+// The peer forwards objects of ours to another process and lets it acquire them.
+binder_status_t serveGrant(CallConnection& connection, const Frame& frame) {
+    const FrameHeader& header = frame.header;
+    const size_t count = header.length / sizeof(uint64_t);
+    if (header.length % sizeof(uint64_t) != 0 || count == 0 || count > kMaxGrantedPerFrame ||
+        header.fdCount != 0 || header.forwardCount != 0 || header.target == 0 ||
+        header.target == transport().token()) {
+        return broken(connection);
+    }
+    const uint64_t grantor = connection.peer()->token();
+    const auto receiverPid = static_cast<pid_t>(header.code);
+    for (size_t i = 0; i < count; ++i) {
+        uint64_t object;
+        std::memcpy(&object, frame.payload + i * sizeof object, sizeof object);
+        switch (transport().exports().grant(object, grantor, header.target, receiverPid)) {
+            case ExportTable::Grant::kGranted:
+                break;
+            case ExportTable::Grant::kNotHeld:
+                return broken(connection);  // it cannot give what it does not hold
+            case ExportTable::Grant::kTooMany:
+                return sendStatus(connection, STATUS_NO_MEMORY);
+        }
+    }
+    return sendStatus(connection, STATUS_OK);
+}
+
 binder_status_t serveRequest(CallConnection& connection, Frame& frame) {
     switch (static_cast<FrameType>(frame.header.type)) {
         case FrameType::kTransaction:
             return serveTransaction(connection, frame);
         case FrameType::kAcquire: {
-            const bool held = transport().exports().acquireFor(frame.header.target,
-                                                               connection.peer()->token());
-            FrameHeader reply;
-            reply.type = static_cast<uint16_t>(FrameType::kReply);
-            reply.code = static_cast<uint32_t>(held ? STATUS_OK : STATUS_DEAD_OBJECT);
-            const binder_status_t sent = sendFrame(connection.fd(), reply, nullptr, 0);
-            return sent == STATUS_OK ? STATUS_OK : lost(connection, sent);
+            const Peer& peer = *connection.peer();
+            const ExportTable::Acquire acquired =
+                    transport().exports().acquireFor(frame.header.target, peer.token(), peer.pid());
+            // An object that was never granted to it: it reaches no further.
+            if (acquired == ExportTable::Acquire::kNotGranted) return broken(connection);
+            return sendStatus(connection, acquired == ExportTable::Acquire::kAcquired
+                                                  ? STATUS_OK
+                                                  : STATUS_DEAD_OBJECT);
         }
+        case FrameType::kGrant:
+            return serveGrant(connection, frame);
         case FrameType::kGetService: {
             const std::string_view instance(reinterpret_cast<const char*>(frame.payload),
                                             frame.header.length);
@@ -214,8 +258,11 @@ binder_status_t call(CallConnection& connection, FrameHeader& header, SocketCode
 class ConnectionUse {
 public:
     explicit ConnectionUse(const std::shared_ptr<Peer>& peer)
-        : state_(ThreadState::current()), status_(state_.connectionTo(peer, &connection_)) {}
+        : state_(ThreadState::current()), status_(state_.connectionTo(peer, &connection_)) {
+        if (status_ == STATUS_OK) state_.beginCall(connection_);
+    }
     ~ConnectionUse() {
+        if (status_ == STATUS_OK) state_.endCall();
         if (failed_) state_.discard(connection_);
     }
     ConnectionUse(const ConnectionUse&) = delete;
@@ -236,6 +283,37 @@ private:
     binder_status_t status_;
     bool failed_ = false;
 };
+
+// Each owner of a forwarded binder lets the receiver acquire it; one kGrant per owner.
+binder_status_t registerGrants(const SocketCodec& codec, const Peer& receiver) {
+    const std::vector<ForwardedBinder>& forwarded = codec.forwarded();
+    const std::vector<std::shared_ptr<Peer>>& owners = codec.forwardedOwners();
+    std::vector<bool> done(forwarded.size(), false);
+    std::vector<uint64_t> objects;
+    for (size_t first = 0; first < forwarded.size(); ++first) {
+        if (done[first]) continue;
+        objects.clear();
+        for (size_t i = first; i < forwarded.size(); ++i) {
+            if (owners[i] != owners[first]) continue;
+            objects.push_back(forwarded[i].object);
+            done[i] = true;
+        }
+        ConnectionUse use(owners[first]);
+        if (use.status() != STATUS_OK) return use.status();
+        FrameHeader header;
+        header.type = static_cast<uint16_t>(FrameType::kGrant);
+        header.target = receiver.token();
+        header.code = static_cast<uint32_t>(receiver.pid());
+        header.length = static_cast<uint32_t>(objects.size() * sizeof(uint64_t));
+        Frame frame;
+        const binder_status_t status =
+                call(use.connection(), header, nullptr, objects.data(), header.length, &frame);
+        if (frame.header.type != static_cast<uint16_t>(FrameType::kReply)) return use.fail(status);
+        if (frame.header.length != 0) return use.fail(broken(use.connection()));
+        if (status != STATUS_OK) return status;
+    }
+    return STATUS_OK;
+}
 
 }  // namespace
 

@@ -14,7 +14,7 @@ uint64_t ExportTable::exportTo(LocalBinder* binder, uint64_t peer) {
         id = nextId_++;
         binder->incStrong();
         idOf_.emplace(binder, id);
-        byId_.emplace(id, Entry{binder, {}});
+        byId_.emplace(id, Entry{binder, {}, {}});
     }
     Entry& entry = byId_.at(id);
     auto holder = std::find_if(entry.holders.begin(), entry.holders.end(),
@@ -40,26 +40,64 @@ AIBinder* ExportTable::homeFrom(uint64_t object, uint64_t peer) {
     return nullptr;
 }
 
-AIBinder* ExportTable::homeViaThirdParty(uint64_t object) {
-    MutexLock lock(mutex_);
-    auto it = byId_.find(object);
-    if (it == byId_.end()) return nullptr;
-    it->second.binder->incStrong();
-    return it->second.binder;
+template <typename Match>
+void ExportTable::dropGrants(Entry& entry, Match match) {
+    auto kept =
+            std::remove_if(entry.grants.begin(), entry.grants.end(), [&](const PendingGrant& g) {
+                if (!match(g)) return false;
+                auto by = grantsBy_.find(g.from);
+                if (--by->second == 0) grantsBy_.erase(by);
+                return true;
+            });
+    entry.grants.erase(kept, entry.grants.end());
 }
 
-bool ExportTable::acquireFor(uint64_t object, uint64_t peer) {
+ExportTable::Grant ExportTable::grant(uint64_t object, uint64_t from, uint64_t toToken,
+                                      pid_t toPid) {
     MutexLock lock(mutex_);
     auto it = byId_.find(object);
-    if (it == byId_.end()) return false;
-    for (Holder& h : it->second.holders) {
-        if (h.peer == peer) {
-            ++h.count;
-            return true;
+    if (it == byId_.end()) return Grant::kNotHeld;
+    Entry& entry = it->second;
+    if (std::none_of(entry.holders.begin(), entry.holders.end(),
+                     [&](const Holder& h) { return h.peer == from; })) {
+        return Grant::kNotHeld;
+    }
+    for (PendingGrant& g : entry.grants) {
+        if (g.from == from && g.toToken == toToken && g.toPid == toPid) {
+            ++g.count;
+            return Grant::kGranted;
         }
     }
-    it->second.holders.push_back({peer, 1});
-    return true;
+    size_t& pending = grantsBy_[from];
+    if (pending == kMaxGrantsPerPeer) return Grant::kTooMany;
+    ++pending;
+    entry.grants.push_back({from, toToken, toPid, 1});
+    return Grant::kGranted;
+}
+
+ExportTable::Acquire ExportTable::acquireFor(uint64_t object, uint64_t peer, pid_t pid) {
+    MutexLock lock(mutex_);
+    auto it = byId_.find(object);
+    if (it == byId_.end()) return Acquire::kGone;
+    Entry& entry = it->second;
+    auto grant = std::find_if(entry.grants.begin(), entry.grants.end(), [&](const PendingGrant& g) {
+        return g.toToken == peer && g.toPid == pid;
+    });
+    if (grant == entry.grants.end()) return Acquire::kNotGranted;
+    if (--grant->count == 0) {
+        const PendingGrant used = *grant;
+        dropGrants(entry, [&](const PendingGrant& g) {
+            return g.from == used.from && g.toToken == used.toToken && g.toPid == used.toPid;
+        });
+    }
+    for (Holder& h : entry.holders) {
+        if (h.peer == peer) {
+            ++h.count;
+            return Acquire::kAcquired;
+        }
+    }
+    entry.holders.push_back({peer, 1});
+    return Acquire::kAcquired;
 }
 
 bool ExportTable::release(uint64_t object, uint64_t peer, uint64_t count) {
@@ -68,14 +106,20 @@ bool ExportTable::release(uint64_t object, uint64_t peer, uint64_t count) {
         MutexLock lock(mutex_);
         auto it = byId_.find(object);
         if (it == byId_.end()) return false;
-        std::vector<Holder>& holders = it->second.holders;
+        Entry& entry = it->second;
+        std::vector<Holder>& holders = entry.holders;
         auto holder = std::find_if(holders.begin(), holders.end(),
                                    [&](const Holder& h) { return h.peer == peer; });
         if (holder == holders.end() || holder->count < count) return false;
         holder->count -= count;
-        if (holder->count == 0) holders.erase(holder);
+        if (holder->count == 0) {
+            holders.erase(holder);
+            // What it granted came from its own reference.
+            dropGrants(entry, [&](const PendingGrant& g) { return g.from == peer; });
+        }
         if (holders.empty()) {
-            unreferenced = it->second.binder;
+            dropGrants(entry, [](const PendingGrant&) { return true; });
+            unreferenced = entry.binder;
             idOf_.erase(unreferenced);
             byId_.erase(it);
         }
@@ -89,13 +133,17 @@ void ExportTable::dropPeer(uint64_t peer) {
     {
         MutexLock lock(mutex_);
         for (auto it = byId_.begin(); it != byId_.end();) {
-            std::vector<Holder>& holders = it->second.holders;
+            Entry& entry = it->second;
+            std::vector<Holder>& holders = entry.holders;
             holders.erase(std::remove_if(holders.begin(), holders.end(),
                                          [&](const Holder& h) { return h.peer == peer; }),
                           holders.end());
+            dropGrants(entry, [&](const PendingGrant& g) {
+                return g.from == peer || g.toToken == peer || holders.empty();
+            });
             if (holders.empty()) {
-                unreferenced.push_back(it->second.binder);
-                idOf_.erase(it->second.binder);
+                unreferenced.push_back(entry.binder);
+                idOf_.erase(entry.binder);
                 it = byId_.erase(it);
             } else {
                 ++it;

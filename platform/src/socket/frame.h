@@ -7,10 +7,11 @@
 //
 // Connections and what travels on them:
 //   - every connection opens with kHello from the connecting side, answered by kHelloAck;
+//     each side checks the other's claimed pid and uid against SO_PEERCRED;
 //   - a lifeline (one per pair of processes, in either direction) then carries kRelease
 //     notices both ways; its closing means the other process is gone;
-//   - a call connection carries kTransaction / kAcquire / kGetService requests, each
-//     answered by one kReply, in both directions (nested calls), plus kForwardAck;
+//   - a call connection carries kTransaction / kAcquire / kGetService / kGrant requests,
+//     each answered by one kReply, in both directions (nested calls), plus kForwardAck;
 //   - a lookup connection (made to a service socket) ends after the kHelloAck.
 #pragma once
 
@@ -29,17 +30,18 @@ inline constexpr std::size_t kMaxFramePayload = kMaxTransactionData + 64 * 1024;
 inline constexpr std::size_t kMaxFdsPerFrame = 16;
 
 inline constexpr uint32_t kFrameMagic = 0x4f424831;  // "OBH1"
-inline constexpr uint32_t kProtocolVersion = 1;
+inline constexpr uint32_t kProtocolVersion = 2;
 
 enum class FrameType : uint16_t {
     kHello = 1,
     kHelloAck = 2,
     kTransaction = 3,  // target: object id; code, flags: the transaction's
     kReply = 4,        // code: the status; payload: the encoded reply when it is STATUS_OK
-    kAcquire = 5,      // target: an object id the sender is forwarding to us; answered by kReply
+    kAcquire = 5,      // target: an object id granted to the sender; answered by kReply
     kGetService = 6,   // payload: the instance name; answered by kReply carrying the binder
     kRelease = 7,      // target: object id, code: how many references the sender gives back
     kForwardAck = 8,   // the receiver of forwarded binders has acquired them
+    kGrant = 9,        // target, code: the receiver's token and pid; payload: object ids
 };
 
 struct FrameHeader {
@@ -56,8 +58,10 @@ struct FrameHeader {
 static_assert(sizeof(FrameHeader) == 32, "the header is part of the protocol");
 
 // A binder of a third process that the sender passes on: the owner's identity and the
-// object's id there. The receiver acquires its own reference from the owner before the
-// decode returns. A reply or one-way transaction that carries any is answered by
+// object's id there. Before the frame leaves, the sender registers the grant with the
+// owner (kGrant: these objects, for that receiver, answered by kReply); the receiver then
+// acquires its own reference from the owner before the decode returns, which the owner
+// allows only against such a grant. A reply or one-way transaction that carries any is answered by
 // kForwardAck once the receiver holds its references, and only then does the sender let
 // go of its own; a two-way request keeps its own until the reply anyway.
 struct ForwardedBinder {
@@ -68,6 +72,8 @@ struct ForwardedBinder {
 };
 static_assert(sizeof(ForwardedBinder) == 24, "the table is part of the protocol");
 inline constexpr std::size_t kMaxForwardedPerFrame = 256;
+// A kGrant names at most this many objects (uint64 ids, the whole payload).
+inline constexpr std::size_t kMaxGrantedPerFrame = kMaxForwardedPerFrame;
 
 // Whether a header could start a frame from a well-behaved peer.
 bool isWellFormed(const FrameHeader& header);
@@ -75,12 +81,15 @@ bool isWellFormed(const FrameHeader& header);
 enum class ConnectionKind : uint32_t { kLifeline = 1, kCall = 2, kLookup = 3 };
 
 // The payload of kHello (the connecting process) and of kHelloAck (the accepting one).
+// pid and uid must be what the kernel reports for the socket (SO_PEERCRED), or the hello
+// is refused; a token belongs to the first process that presents it to us, until that
+// process's lifeline closes.
 struct HelloPayload {
     uint32_t version = kProtocolVersion;
     uint32_t kind = 0;
     uint64_t token = 0;  // the process's random identity; its endpoint is named after it
     int32_t pid = 0;
-    uint32_t reserved = 0;
+    uint32_t uid = 0;  // effective
 };
 static_assert(sizeof(HelloPayload) == 24, "the hello is part of the protocol");
 

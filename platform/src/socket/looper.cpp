@@ -136,18 +136,25 @@ bool Looper::serveHandshake(Entry& entry) {
         hello.token == transport_.token()) {
         return false;
     }
+    // Identity is the kernel's: a claim that differs from it is refused, and so is a token
+    // that another live process presented first. Refusing closes only this connection.
     const int fd = entry.fd.get();
+    PeerCredentials credentials;
+    if (peerCredentials(fd, &credentials) != STATUS_OK || !helloMatches(hello, credentials)) {
+        return false;
+    }
     std::shared_ptr<Peer> peer;
     switch (static_cast<ConnectionKind>(hello.kind)) {
         case ConnectionKind::kLookup:
             break;
         case ConnectionKind::kLifeline:
             peer = transport_.acceptLifeline(hello, fd);
+            if (peer == nullptr) return false;
             break;
         case ConnectionKind::kCall:
             // Every peer opens a lifeline before its first call connection.
             peer = transport_.findPeer(hello.token);
-            if (peer == nullptr) return false;
+            if (peer == nullptr || peer->pid() != credentials.pid) return false;
             break;
         default:
             return false;
@@ -172,8 +179,6 @@ bool Looper::serveHandshake(Entry& entry) {
             entry.peer = std::move(peer);
             return true;
         case ConnectionKind::kCall: {
-            PeerCredentials credentials;
-            if (peerCredentials(fd, &credentials) != STATUS_OK) return false;
             ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, fd, nullptr);
             UniqueFd socket(entry.fd.release());
             {

@@ -38,6 +38,7 @@ binder_status_t SocketCodec::encodeBinder(AIBinder* binder, WireObject* object) 
     *object = {kForwardedBinder, forwarding_.size()};
     forwarding_.push_back(
             ForwardedBinder{remote->owner()->token(), remote->owner()->pid(), 0, remote->object()});
+    owners_.push_back(remote->owner());
     return STATUS_OK;
 }
 
@@ -75,9 +76,11 @@ binder_status_t SocketCodec::decodeForwarded(uint64_t index, AIBinder** binder) 
         return STATUS_BAD_VALUE;
     }
     if (entry.ownerToken == transport_.token()) {
-        // Ours, passed back through a third process that still holds it.
-        *binder = transport_.exports().homeViaThirdParty(entry.object);
-        return *binder != nullptr ? STATUS_OK : STATUS_DEAD_OBJECT;
+        // Ours, passed back by a process that got it from a third: it must hold it.
+        *binder = transport_.exports().homeFrom(entry.object, peer_->token());
+        if (*binder != nullptr) return STATUS_OK;
+        malformed_ = true;
+        return STATUS_BAD_VALUE;
     }
     // Already held here: our own references at the owner keep it.
     *binder = transport_.remotes().findAlive(entry.ownerToken, entry.object);

@@ -46,6 +46,9 @@ public:
     const int* fds() const { return fds_; }
     size_t fdCount() const { return fdCount_; }
     const std::vector<ForwardedBinder>& forwarded() const { return forwarding_; }
+    // The owner of each forwarded binder, in the same order: each must grant the
+    // receiver its reference before the frame leaves (registerGrants in calls.cpp).
+    const std::vector<std::shared_ptr<Peer>>& forwardedOwners() const { return owners_; }
     // The frame was not sent: the references counted for the peer go back.
     void undoExports();
 
@@ -63,6 +66,7 @@ private:
     int fds_[kMaxFdsPerFrame];
     size_t fdCount_ = 0;
     std::vector<ForwardedBinder> forwarding_;
+    std::vector<std::shared_ptr<Peer>> owners_;
     std::vector<uint64_t> exported_;
     // Receiving side.
     Frame* frame_ = nullptr;

@@ -125,6 +125,10 @@ binder_status_t peerCredentials(int socket, PeerCredentials* credentials) {
     return STATUS_OK;
 }
 
+bool helloMatches(const HelloPayload& hello, const PeerCredentials& credentials) {
+    return hello.pid == credentials.pid && hello.uid == static_cast<uint32_t>(credentials.uid);
+}
+
 binder_status_t waitReadable(int socket, int timeoutMs) {
     pollfd entry{socket, POLLIN, 0};
     const int ready = retryOnEintr([&] { return ::poll(&entry, 1, timeoutMs); });

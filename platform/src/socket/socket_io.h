@@ -35,6 +35,8 @@ struct PeerCredentials {
 };
 // The peer process as the kernel saw it when the connection was made.
 binder_status_t peerCredentials(int socket, PeerCredentials* credentials);
+// Whether a hello's claimed pid and uid are the kernel's view of its sender.
+bool helloMatches(const HelloPayload& hello, const PeerCredentials& credentials);
 
 // Waits up to `timeoutMs` for the socket to become readable (or closed).
 binder_status_t waitReadable(int socket, int timeoutMs);

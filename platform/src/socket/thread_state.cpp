@@ -33,10 +33,9 @@ binder_status_t ThreadState::connectionTo(const std::shared_ptr<Peer>& peer,
     }
     if (!peer->alive()) return STATUS_DEAD_OBJECT;
     // Connections to peers that died since are closed before a new one is added.
-    own_.erase(std::remove_if(own_.begin(), own_.end(),
-                              [&](const auto& own) {
-                                  return !own->peer()->alive() && !inConversation(own.get());
-                              }),
+    own_.erase(std::remove_if(
+                       own_.begin(), own_.end(),
+                       [&](const auto& own) { return !own->peer()->alive() && !inUse(own.get()); }),
                own_.end());
     std::unique_ptr<CallConnection> fresh;
     binder_status_t status = Transport::instance().openCallConnection(peer, &fresh);
@@ -46,15 +45,16 @@ binder_status_t ThreadState::connectionTo(const std::shared_ptr<Peer>& peer,
     return STATUS_OK;
 }
 
-bool ThreadState::inConversation(const CallConnection* connection) const {
+bool ThreadState::inUse(const CallConnection* connection) const {
     return std::find(conversations_.begin(), conversations_.end(), connection) !=
-           conversations_.end();
+                   conversations_.end() ||
+           std::find(calling_.begin(), calling_.end(), connection) != calling_.end();
 }
 
 void ThreadState::discard(CallConnection* connection) {
     // A level further out on this thread's stack is still reading it; that level
     // discards it when its own read fails.
-    if (inConversation(connection)) return;
+    if (inUse(connection)) return;
     own_.erase(std::remove_if(own_.begin(), own_.end(),
                               [&](const auto& own) { return own.get() == connection; }),
                own_.end());

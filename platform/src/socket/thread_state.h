@@ -44,13 +44,20 @@ public:
         ThreadState& state_;
     };
 
+    // Marks the length of a call this thread makes on `connection`: a call it makes
+    // meanwhile to another peer (a grant, an acquire) must not close it, even when its
+    // peer died.
+    void beginCall(CallConnection* connection) { calling_.push_back(connection); }
+    void endCall() { calling_.pop_back(); }
+
 private:
-    // Every level further out on this thread that still reads a connection has it on
-    // this stack (a nested request arrived on it), so such connections are never closed
-    // under it.
-    bool inConversation(const CallConnection* connection) const;
+    // Every level further out on this thread that still reads or writes a connection has
+    // it on one of these stacks (a nested request arrived on it, or a call on it is under
+    // way), so such connections are never closed under it.
+    bool inUse(const CallConnection* connection) const;
 
     std::vector<CallConnection*> conversations_;  // innermost last
+    std::vector<CallConnection*> calling_;        // innermost last
     std::vector<std::unique_ptr<CallConnection>> own_;
 };
 

@@ -59,9 +59,10 @@ void removeAtExit(const std::string& path) {
 }
 
 // Sends this process's hello on a fresh connection and reads the answer, waiting at most
-// kHandshakeTimeoutMs for it.
+// kHandshakeTimeoutMs for it. The answer's pid and uid must be the kernel's view of the
+// listening process, which *credentials receives.
 binder_status_t handshake(int fd, const HelloPayload& mine, FrameReader& reader,
-                          HelloPayload* theirs) {
+                          HelloPayload* theirs, PeerCredentials* credentials) {
     FrameHeader header;
     header.type = static_cast<uint16_t>(FrameType::kHello);
     header.length = sizeof mine;
@@ -77,8 +78,10 @@ binder_status_t handshake(int fd, const HelloPayload& mine, FrameReader& reader,
         return STATUS_DEAD_OBJECT;
     }
     std::memcpy(theirs, frame.payload, sizeof *theirs);
-    return theirs->version == kProtocolVersion && theirs->token != 0 ? STATUS_OK
-                                                                     : STATUS_DEAD_OBJECT;
+    if (theirs->version != kProtocolVersion || theirs->token == 0) return STATUS_DEAD_OBJECT;
+    status = peerCredentials(fd, credentials);
+    if (status != STATUS_OK) return status;
+    return helloMatches(*theirs, *credentials) ? STATUS_OK : STATUS_DEAD_OBJECT;
 }
 
 }  // namespace
@@ -188,6 +191,7 @@ HelloPayload Transport::hello(ConnectionKind kind) const {
     hello.kind = static_cast<uint32_t>(kind);
     hello.token = token_;
     hello.pid = pid_;
+    hello.uid = static_cast<uint32_t>(::geteuid());
     return hello;
 }
 
@@ -206,20 +210,29 @@ std::shared_ptr<Peer> Transport::findPeer(uint64_t token) {
 
 binder_status_t Transport::connectPeer(uint64_t token, pid_t pid, std::shared_ptr<Peer>* peer) {
     if (token == token_ || token == 0) return STATUS_BAD_VALUE;
-    if ((*peer = findPeer(token)) != nullptr) return STATUS_OK;
+    // A token known here belongs to the process that presented it first.
+    const auto known = [&] {
+        *peer = findPeer(token);
+        if (*peer != nullptr && (*peer)->pid() != pid) peer->reset();
+        return *peer != nullptr;
+    };
+    if (findPeer(token) != nullptr) return known() ? STATUS_OK : STATUS_DEAD_OBJECT;
     binder_status_t status = start();
     if (status != STATUS_OK) return status;
     MutexLock connecting(connectMutex_);
-    if ((*peer = findPeer(token)) != nullptr) return STATUS_OK;
+    if (findPeer(token) != nullptr) return known() ? STATUS_OK : STATUS_DEAD_OBJECT;
     UniqueFd socket;
     status = connectTo(endpointPathOf(token, pid), &socket);
     if (status != STATUS_OK) return STATUS_DEAD_OBJECT;
     FrameReader reader(256);
     HelloPayload theirs;
-    status = handshake(socket.get(), hello(ConnectionKind::kLifeline), reader, &theirs);
+    PeerCredentials credentials;
+    status = handshake(socket.get(), hello(ConnectionKind::kLifeline), reader, &theirs,
+                       &credentials);
     if (status != STATUS_OK) return status;
-    if (theirs.token != token) return STATUS_DEAD_OBJECT;
+    if (theirs.token != token || theirs.pid != pid) return STATUS_DEAD_OBJECT;
     *peer = acceptLifeline(theirs, socket.get());
+    if (*peer == nullptr) return STATUS_DEAD_OBJECT;
     looper_->addLifeline(std::move(socket), *peer);
     return STATUS_OK;
 }
@@ -232,6 +245,8 @@ std::shared_ptr<Peer> Transport::acceptLifeline(const HelloPayload& hello, int f
         if (known == nullptr || !known->alive()) {
             known = std::make_shared<Peer>(hello.token, hello.pid,
                                            endpointPathOf(hello.token, hello.pid));
+        } else if (known->pid() != hello.pid) {
+            return nullptr;  // another process claims a token that is not its own
         }
         peer = known;
     }
@@ -262,9 +277,10 @@ binder_status_t Transport::openCallConnection(const std::shared_ptr<Peer>& peer,
     if (status != STATUS_OK) return status;
     auto fresh = std::make_unique<CallConnection>(std::move(socket), peer, credentials);
     HelloPayload theirs;
-    status = handshake(fresh->fd(), hello(ConnectionKind::kCall), fresh->reader(), &theirs);
+    status = handshake(fresh->fd(), hello(ConnectionKind::kCall), fresh->reader(), &theirs,
+                       &credentials);
     if (status != STATUS_OK) return status;
-    if (theirs.token != peer->token()) return STATUS_DEAD_OBJECT;
+    if (theirs.token != peer->token() || theirs.pid != peer->pid()) return STATUS_DEAD_OBJECT;
     *connection = std::move(fresh);
     return STATUS_OK;
 }
@@ -349,11 +365,13 @@ AIBinder* Transport::checkService(const char* instance) {
     if (connectTo(directory_ + "/" + fileName, &socket) != STATUS_OK) return nullptr;
     FrameReader reader(256);
     HelloPayload owner;
-    if (handshake(socket.get(), hello(ConnectionKind::kLookup), reader, &owner) != STATUS_OK) {
+    PeerCredentials credentials;
+    if (handshake(socket.get(), hello(ConnectionKind::kLookup), reader, &owner, &credentials) !=
+        STATUS_OK) {
         return nullptr;
     }
     socket.reset();
-    if (owner.token == token_) return localService(instance);
+    if (owner.token == token_) return owner.pid == pid_ ? localService(instance) : nullptr;
     std::shared_ptr<Peer> peer;
     if (connectPeer(owner.token, owner.pid, &peer) != STATUS_OK) return nullptr;
     AIBinder* binder = nullptr;
