@@ -1,0 +1,455 @@
+// A hostile process of the same user against the socket transport: it speaks the protocol
+// by hand, claims identities that are not its own and names objects it was never given.
+// A peer's identity is the kernel's, and it reaches only what was sent to it or published
+// by name; whatever it tries ends its own connections, never another process's session.
+#include <dirent.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <android/binder_ibinder.h>
+#include <android/binder_manager.h>
+#include <android/binder_parcel.h>
+#include <binder_host/service_names.h>
+#include <gtest/gtest.h>
+
+#include "parcel.h"
+#include "peer_process.h"
+#include "socket/frame.h"
+#include "socket/socket_codec.h"
+#include "test_binder.h"
+#include "wire.h"
+
+namespace transport_test {
+namespace {
+
+using binder_host::ipc::ConnectionKind;
+using binder_host::ipc::ForwardedBinder;
+using binder_host::ipc::FrameHeader;
+using binder_host::ipc::FrameType;
+using binder_host::ipc::HelloPayload;
+
+constexpr int kPatienceMs = 10000;
+
+// Owns one strong reference.
+struct Binder {
+    AIBinder* get = nullptr;
+    Binder() = default;
+    explicit Binder(AIBinder* b) : get(b) {}
+    ~Binder() { AIBinder_decStrong(get); }
+    Binder(const Binder&) = delete;
+    Binder& operator=(const Binder&) = delete;
+};
+
+std::string directory() { return ABinderHost_serviceDirectory(); }
+
+std::string listingPath(const std::string& instance) {
+    std::string file = "svc." + instance;
+    for (char& c : file) {
+        if (c == '/') c = '@';
+    }
+    return directory() + "/" + file;
+}
+
+// The token of the process with this pid, read from its endpoint's name in the directory
+// ("proc.<pid>.<token in hex>"), as any process that can list the directory can; 0 when
+// there is none.
+uint64_t tokenOf(pid_t pid) {
+    const std::string prefix = "proc." + std::to_string(pid) + ".";
+    uint64_t token = 0;
+    DIR* dir = ::opendir(directory().c_str());
+    if (dir == nullptr) return 0;
+    while (dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.rfind(prefix, 0) == 0) token = std::strtoull(name.c_str() + prefix.size(), nullptr, 16);
+    }
+    ::closedir(dir);
+    return token;
+}
+
+// A connection made by hand, speaking the protocol's frames directly.
+class RawSocket {
+public:
+    explicit RawSocket(const std::string& path) {
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~RawSocket() { ::close(fd_); }
+    RawSocket(const RawSocket&) = delete;
+    RawSocket& operator=(const RawSocket&) = delete;
+
+    bool connected() const { return connected_; }
+
+    bool send(FrameHeader header, const void* payload, size_t length) {
+        header.length = static_cast<uint32_t>(length);
+        return sendBytes(&header, sizeof header) && (length == 0 || sendBytes(payload, length));
+    }
+    bool sendBytes(const void* bytes, size_t size) {
+        return ::send(fd_, bytes, size, MSG_NOSIGNAL) == static_cast<ssize_t>(size);
+    }
+    bool hello(ConnectionKind kind, uint64_t token, pid_t pid, uid_t uid) {
+        FrameHeader header;
+        header.type = static_cast<uint16_t>(FrameType::kHello);
+        HelloPayload payload;
+        payload.kind = static_cast<uint32_t>(kind);
+        payload.token = token;
+        payload.pid = pid;
+        payload.uid = static_cast<uint32_t>(uid);
+        return send(header, &payload, sizeof payload);
+    }
+
+    enum class Read { kFrame, kClosed, kNothing };
+    // The next frame, or the end of the stream; kNothing when neither comes within
+    // kPatienceMs.
+    Read read(FrameHeader* header, std::vector<uint8_t>* payload) {
+        if (!readExactly(header, sizeof *header)) return closed_ ? Read::kClosed : Read::kNothing;
+        payload->resize(header->length);
+        if (!readExactly(payload->data(), payload->size())) {
+            return closed_ ? Read::kClosed : Read::kNothing;
+        }
+        return Read::kFrame;
+    }
+    // Whether the other side answers the hello (true) or closes the connection (false).
+    bool answered() {
+        FrameHeader header;
+        std::vector<uint8_t> payload;
+        const Read result = read(&header, &payload);
+        EXPECT_NE(result, Read::kNothing) << "neither answered nor closed";
+        return result == Read::kFrame && header.type == static_cast<uint16_t>(FrameType::kHelloAck);
+    }
+    // Whether the other side closes the connection, reading past what it sends first.
+    bool closedByPeer() {
+        FrameHeader header;
+        std::vector<uint8_t> payload;
+        while (true) {
+            const Read result = read(&header, &payload);
+            if (result != Read::kFrame) return result == Read::kClosed;
+        }
+    }
+
+private:
+    bool readExactly(void* bytes, size_t size) {
+        auto* at = static_cast<char*>(bytes);
+        while (size > 0) {
+            pollfd entry{fd_, POLLIN, 0};
+            if (::poll(&entry, 1, kPatienceMs) != 1) return false;
+            const ssize_t n = ::recv(fd_, at, size, 0);
+            if (n <= 0) {
+                closed_ = true;
+                return false;
+            }
+            at += n;
+            size -= static_cast<size_t>(n);
+        }
+        return true;
+    }
+
+    int fd_ = -1;
+    bool connected_ = false;
+    bool closed_ = false;
+};
+
+// A process of its own identity (a fresh token, this process's pid and uid) with a
+// lifeline and a call connection to the peer behind `path`, sending frames by hand.
+class RawPeer {
+public:
+    explicit RawPeer(const std::string& path, uint64_t token)
+        : lifeline_(path), call_(path), token_(token) {}
+
+    void open() {
+        ASSERT_TRUE(lifeline_.connected());
+        ASSERT_TRUE(lifeline_.hello(ConnectionKind::kLifeline, token_, ::getpid(), ::geteuid()));
+        ASSERT_TRUE(lifeline_.answered());
+        ASSERT_TRUE(call_.connected());
+        ASSERT_TRUE(call_.hello(ConnectionKind::kCall, token_, ::getpid(), ::geteuid()));
+        ASSERT_TRUE(call_.answered());
+    }
+
+    // The id of the object published under `instance`, asked for by name as anyone may.
+    void serviceId(const std::string& instance, uint64_t* id) {
+        FrameHeader header;
+        header.type = static_cast<uint16_t>(FrameType::kGetService);
+        ASSERT_TRUE(call_.send(header, instance.data(), instance.size()));
+        std::vector<uint8_t> reply;
+        ASSERT_EQ(call_.read(&header, &reply), RawSocket::Read::kFrame);
+        ASSERT_EQ(header.type, static_cast<uint16_t>(FrameType::kReply));
+        ASSERT_EQ(header.code, static_cast<uint32_t>(STATUS_OK));
+        // The reply parcel: its header, one binder record, one object entry.
+        ASSERT_EQ(reply.size(), binder_host::kWireHeaderSize + binder_host::kObjectRecordSize +
+                                        binder_host::kWireObjectSize);
+        uint32_t kind;
+        const uint8_t* object = reply.data() + reply.size() - binder_host::kWireObjectSize;
+        std::memcpy(&kind, object + 8, sizeof kind);
+        ASSERT_EQ(kind, binder_host::ipc::kSenderBinder);
+        std::memcpy(id, object + 16, sizeof *id);
+    }
+
+    RawSocket& lifeline() { return lifeline_; }
+    RawSocket& call() { return call_; }
+
+private:
+    RawSocket lifeline_;
+    RawSocket call_;
+    const uint64_t token_;
+};
+
+// The wire form of a request whose data is the interface token, then one binder record,
+// then an int32; the binder is a forwarded one (`forwarded` follows as the frame's table).
+std::vector<uint8_t> requestWithForwardedBinder(const ForwardedBinder& forwarded, int32_t value) {
+    std::vector<uint8_t> data;
+    auto put32 = [&](std::vector<uint8_t>& bytes, uint32_t word) {
+        const auto* raw = reinterpret_cast<const uint8_t*>(&word);
+        bytes.insert(bytes.end(), raw, raw + sizeof word);
+    };
+    const std::string descriptor = kPeerDescriptor;
+    put32(data, static_cast<uint32_t>(descriptor.size()));
+    data.insert(data.end(), descriptor.begin(), descriptor.end());
+    data.resize(data.size() + 4 - descriptor.size() % 4, 0);  // the terminator and padding
+    const auto recordAt = static_cast<uint32_t>(data.size());
+    put32(data, binder_host::kTagBinder);
+    put32(data, 0);
+    put32(data, static_cast<uint32_t>(value));
+
+    std::vector<uint8_t> wire;
+    put32(wire, static_cast<uint32_t>(data.size()));
+    put32(wire, 1);
+    wire.insert(wire.end(), data.begin(), data.end());
+    put32(wire, recordAt);
+    put32(wire, 1);  // a binder
+    put32(wire, binder_host::ipc::kForwardedBinder);
+    put32(wire, 0);
+    const uint64_t index = 0;
+    const auto* raw = reinterpret_cast<const uint8_t*>(&index);
+    wire.insert(wire.end(), raw, raw + sizeof index);
+    raw = reinterpret_cast<const uint8_t*>(&forwarded);
+    wire.insert(wire.end(), raw, raw + sizeof forwarded);
+    return wire;
+}
+
+class TrustTest : public ::testing::Test {
+protected:
+    static std::string uniqueName(const char* what) {
+        static int counter = 0;
+        return "trust." + std::to_string(::getpid()) + "." + std::to_string(++counter) + "." + what;
+    }
+    static uint64_t freshToken() {
+        static uint64_t counter = 0;
+        return 0x7a57000000000000ull + (static_cast<uint64_t>(::getpid()) << 16) + ++counter;
+    }
+
+    void startPeer(const char* what) {
+        peer_ = std::make_unique<PeerProcess>(uniqueName(what));
+        ASSERT_EQ(peer_->error(), "");
+        peerService_.get = peer_->service();
+        ASSERT_NE(peerService_.get, nullptr) << "the peer never published its service";
+    }
+
+    // Still served the ordinary way.
+    void expectPeerServes() {
+        int32_t value = 0;
+        std::string text;
+        EXPECT_EQ(echo(peerService_.get, 21, "still", &value, &text), STATUS_OK);
+        EXPECT_EQ(value, 21);
+    }
+
+    std::unique_ptr<PeerProcess> peer_;
+    Binder peerService_;
+};
+
+TEST_F(TrustTest, AnImpostorOfALiveClientIsRefusedAndTheClientKeepsItsSession) {
+    // This process is the service; the peer is its client, whose callback it holds.
+    const std::string name = uniqueName("service");
+    Binder service(newObject());
+    ASSERT_EQ(AServiceManager_addService(service.get, name.c_str()), EX_NONE);
+    ASSERT_NO_FATAL_FAILURE(startPeer("client"));
+    int32_t held = -1;
+    ASSERT_EQ(callWithString(peerService_.get, kHoldAt, name, &held), STATUS_OK);
+    ASSERT_EQ(held, STATUS_OK);
+    const uint64_t clientToken = tokenOf(peer_->pid());
+    ASSERT_NE(clientToken, 0u);
+    int deathsBefore;
+    {
+        std::lock_guard<std::mutex> lock(state().mutex);
+        deathsBefore = state().deaths;
+    }
+
+    struct Row {
+        const char* what;
+        ConnectionKind kind;
+        bool garbageAfterHello;  // a call connection ends its peer only by breaking the protocol
+    };
+    const Row kRows[] = {
+            {"a lifeline that closes at once", ConnectionKind::kLifeline, false},
+            {"a call connection that sends garbage", ConnectionKind::kCall, true},
+    };
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(row.what);
+        {
+            RawSocket impostor(listingPath(name));
+            ASSERT_TRUE(impostor.connected());
+            // Its own pid and uid, which the kernel confirms; the token is the client's.
+            ASSERT_TRUE(impostor.hello(row.kind, clientToken, ::getpid(), ::geteuid()));
+            EXPECT_FALSE(impostor.answered()) << "a hello claiming another process's token";
+            if (row.garbageAfterHello) {
+                const uint32_t garbage[8] = {0xdeadbeef};
+                impostor.sendBytes(garbage, sizeof garbage);
+                EXPECT_TRUE(impostor.closedByPeer());
+            }
+        }
+        // A lookup the looper answers after the impostor closed: the close has been seen.
+        RawSocket barrier(listingPath(name));
+        ASSERT_TRUE(barrier.hello(ConnectionKind::kLookup, freshToken(), ::getpid(), ::geteuid()));
+        ASSERT_TRUE(barrier.answered());
+
+        // The client's callback is still delivered, and nobody was told of a death.
+        AParcel* in = nullptr;
+        AParcel* out = nullptr;
+        ASSERT_EQ(AIBinder_prepareTransaction(service.get, &in), STATUS_OK);
+        ASSERT_EQ(AParcel_writeInt32(in, 8), STATUS_OK);
+        ASSERT_EQ(AIBinder_transact(service.get, kCallHeld, &in, &out, 0), STATUS_OK);
+        int32_t results[2] = {-1, -1};
+        ASSERT_EQ(AParcel_readInt32(out, &results[0]), STATUS_OK);
+        ASSERT_EQ(AParcel_readInt32(out, &results[1]), STATUS_OK);
+        AParcel_delete(out);
+        EXPECT_EQ(results[0], STATUS_OK);
+        EXPECT_EQ(results[1], 1008);
+        {
+            std::lock_guard<std::mutex> lock(state().mutex);
+            EXPECT_EQ(state().deaths, deathsBefore) << "the service saw its client die";
+        }
+        expectPeerServes();  // and the client still reaches the service's process
+    }
+    ASSERT_EQ(callInt(service.get, kDropHeld, 0, nullptr), STATUS_OK);
+}
+
+TEST_F(TrustTest, AHelloIsAcceptedOnlyWithTheKernelsPidAndUid) {
+    ASSERT_NO_FATAL_FAILURE(startPeer("peer"));
+    const std::string path = listingPath(peer_->serviceName());
+    // A process with a lifeline of its own, for the call connection rows.
+    const uint64_t own = freshToken();
+    RawSocket lifeline(path);
+    ASSERT_TRUE(lifeline.hello(ConnectionKind::kLifeline, own, ::getpid(), ::geteuid()));
+    ASSERT_TRUE(lifeline.answered());
+
+    struct Row {
+        const char* what;
+        ConnectionKind kind;
+        uint64_t token;
+        pid_t pid;
+        uid_t uid;
+        bool accepted;
+    };
+    const pid_t other = peer_->pid();  // a live process that is not the sender
+    const Row kRows[] = {
+            {"lifeline, the kernel's pid and uid", ConnectionKind::kLifeline, freshToken(),
+             ::getpid(), ::geteuid(), true},
+            {"lifeline, another pid", ConnectionKind::kLifeline, freshToken(), other, ::geteuid(),
+             false},
+            {"lifeline, another uid", ConnectionKind::kLifeline, freshToken(), ::getpid(),
+             ::geteuid() + 1, false},
+            {"call, the kernel's pid and uid", ConnectionKind::kCall, own, ::getpid(), ::geteuid(),
+             true},
+            {"call, another pid", ConnectionKind::kCall, own, other, ::geteuid(), false},
+            {"call, another uid", ConnectionKind::kCall, own, ::getpid(), ::geteuid() + 1, false},
+            {"lookup, another pid", ConnectionKind::kLookup, freshToken(), other, ::geteuid(),
+             false},
+    };
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(row.what);
+        RawSocket raw(path);
+        ASSERT_TRUE(raw.connected());
+        ASSERT_TRUE(raw.hello(row.kind, row.token, row.pid, row.uid));
+        EXPECT_EQ(raw.answered(), row.accepted);
+    }
+    expectPeerServes();
+}
+
+TEST_F(TrustTest, AnAcquireOfAnObjectNeverSentEndsThatPeerOnly) {
+    ASSERT_NO_FATAL_FAILURE(startPeer("owner"));
+    // An object of the peer that only this process's transport was given.
+    AIBinder* given = nullptr;
+    ASSERT_EQ(callForBinder(peerService_.get, kNewObject, &given), STATUS_OK);
+    Binder object(given);
+    ASSERT_TRUE(AIBinder_associateClass(object.get, peerClass()));
+
+    RawPeer hostile(listingPath(peer_->serviceName()), freshToken());
+    ASSERT_NO_FATAL_FAILURE(hostile.open());
+    uint64_t serviceId = 0;
+    ASSERT_NO_FATAL_FAILURE(hostile.serviceId(peer_->serviceName(), &serviceId));
+    // Ids are handed out in order: the object made after the service was exported next.
+    FrameHeader acquire;
+    acquire.type = static_cast<uint16_t>(FrameType::kAcquire);
+    acquire.target = serviceId + 1;
+    ASSERT_TRUE(hostile.call().send(acquire, nullptr, 0));
+    FrameHeader header;
+    std::vector<uint8_t> payload;
+    EXPECT_EQ(hostile.call().read(&header, &payload), RawSocket::Read::kClosed)
+            << "answered with type " << header.type << ", status " << static_cast<int32_t>(header.code);
+    EXPECT_TRUE(hostile.lifeline().closedByPeer()) << "the refused peer keeps its lifeline";
+
+    int32_t result = 0;
+    EXPECT_EQ(callInt(object.get, kNotify, 4, &result), STATUS_OK);
+    EXPECT_EQ(result, 1004);
+    expectPeerServes();
+}
+
+TEST_F(TrustTest, AForwardedEntryNamingTheReceiversOwnObjectNeedsItsSenderToHoldIt) {
+    ASSERT_NO_FATAL_FAILURE(startPeer("owner"));
+    AIBinder* given = nullptr;
+    ASSERT_EQ(callForBinder(peerService_.get, kNewObject, &given), STATUS_OK);
+    Binder object(given);
+    ASSERT_TRUE(AIBinder_associateClass(object.get, peerClass()));
+
+    RawPeer hostile(listingPath(peer_->serviceName()), freshToken());
+    ASSERT_NO_FATAL_FAILURE(hostile.open());
+    uint64_t serviceId = 0;
+    ASSERT_NO_FATAL_FAILURE(hostile.serviceId(peer_->serviceName(), &serviceId));
+    // kCallBack on the service with the peer's own object, as if a third process had
+    // passed it on: the peer would call it and answer 1000 + 5.
+    ForwardedBinder forwarded;
+    forwarded.ownerToken = tokenOf(peer_->pid());
+    forwarded.ownerPid = peer_->pid();
+    forwarded.object = serviceId + 1;
+    ASSERT_NE(forwarded.ownerToken, 0u);
+    const std::vector<uint8_t> request = requestWithForwardedBinder(forwarded, 5);
+    FrameHeader transaction;
+    transaction.type = static_cast<uint16_t>(FrameType::kTransaction);
+    transaction.code = kCallBack;
+    transaction.target = serviceId;
+    transaction.forwardCount = 1;
+    ASSERT_TRUE(hostile.call().send(transaction, request.data(), request.size()));
+    FrameHeader header;
+    std::vector<uint8_t> payload;
+    EXPECT_EQ(hostile.call().read(&header, &payload), RawSocket::Read::kClosed)
+            << "answered with type " << header.type << ", status " << static_cast<int32_t>(header.code);
+    EXPECT_TRUE(hostile.lifeline().closedByPeer());
+
+    int32_t result = 0;
+    EXPECT_EQ(callInt(object.get, kNotify, 6, &result), STATUS_OK);
+    EXPECT_EQ(result, 1006);
+    expectPeerServes();
+}
+
+}  // namespace
+}  // namespace transport_test
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    // A directory of this run's own, shared with the peers it spawns.
+    char pattern[] = "/tmp/transport-trust-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) return 1;
+    ::setenv("BINDER_HOST_DIR", pattern, 1);
+    const int result = RUN_ALL_TESTS();
+    std::system((std::string("rm -rf '") + pattern + "'").c_str());
+    return result;
+}
