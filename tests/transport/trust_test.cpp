@@ -46,6 +46,10 @@ struct Binder {
     ~Binder() { AIBinder_decStrong(get); }
     Binder(const Binder&) = delete;
     Binder& operator=(const Binder&) = delete;
+    void reset() {
+        AIBinder_decStrong(get);
+        get = nullptr;
+    }
 };
 
 std::string directory() { return ABinderHost_serviceDirectory(); }
@@ -68,7 +72,8 @@ uint64_t tokenOf(pid_t pid) {
     if (dir == nullptr) return 0;
     while (dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
-        if (name.rfind(prefix, 0) == 0) token = std::strtoull(name.c_str() + prefix.size(), nullptr, 16);
+        if (name.rfind(prefix, 0) == 0)
+            token = std::strtoull(name.c_str() + prefix.size(), nullptr, 16);
     }
     ::closedir(dir);
     return token;
@@ -248,6 +253,7 @@ protected:
     }
 
     void startPeer(const char* what) {
+        peerService_.reset();
         peer_ = std::make_unique<PeerProcess>(uniqueName(what));
         ASSERT_EQ(peer_->error(), "");
         peerService_.get = peer_->service();
@@ -267,22 +273,6 @@ protected:
 };
 
 TEST_F(TrustTest, AnImpostorOfALiveClientIsRefusedAndTheClientKeepsItsSession) {
-    // This process is the service; the peer is its client, whose callback it holds.
-    const std::string name = uniqueName("service");
-    Binder service(newObject());
-    ASSERT_EQ(AServiceManager_addService(service.get, name.c_str()), EX_NONE);
-    ASSERT_NO_FATAL_FAILURE(startPeer("client"));
-    int32_t held = -1;
-    ASSERT_EQ(callWithString(peerService_.get, kHoldAt, name, &held), STATUS_OK);
-    ASSERT_EQ(held, STATUS_OK);
-    const uint64_t clientToken = tokenOf(peer_->pid());
-    ASSERT_NE(clientToken, 0u);
-    int deathsBefore;
-    {
-        std::lock_guard<std::mutex> lock(state().mutex);
-        deathsBefore = state().deaths;
-    }
-
     struct Row {
         const char* what;
         ConnectionKind kind;
@@ -294,6 +284,21 @@ TEST_F(TrustTest, AnImpostorOfALiveClientIsRefusedAndTheClientKeepsItsSession) {
     };
     for (const Row& row : kRows) {
         SCOPED_TRACE(row.what);
+        // This process is the service; the peer is its client, whose callback it holds.
+        const std::string name = uniqueName("service");
+        Binder service(newObject());
+        ASSERT_EQ(AServiceManager_addService(service.get, name.c_str()), EX_NONE);
+        ASSERT_NO_FATAL_FAILURE(startPeer("client"));
+        int32_t held = -1;
+        ASSERT_EQ(callWithString(peerService_.get, kHoldAt, name, &held), STATUS_OK);
+        ASSERT_EQ(held, STATUS_OK);
+        const uint64_t clientToken = tokenOf(peer_->pid());
+        ASSERT_NE(clientToken, 0u);
+        int deathsBefore;
+        {
+            std::lock_guard<std::mutex> lock(state().mutex);
+            deathsBefore = state().deaths;
+        }
         {
             RawSocket impostor(listingPath(name));
             ASSERT_TRUE(impostor.connected());
@@ -328,8 +333,8 @@ TEST_F(TrustTest, AnImpostorOfALiveClientIsRefusedAndTheClientKeepsItsSession) {
             EXPECT_EQ(state().deaths, deathsBefore) << "the service saw its client die";
         }
         expectPeerServes();  // and the client still reaches the service's process
+        ASSERT_EQ(callInt(service.get, kDropHeld, 0, nullptr), STATUS_OK);
     }
-    ASSERT_EQ(callInt(service.get, kDropHeld, 0, nullptr), STATUS_OK);
 }
 
 TEST_F(TrustTest, AHelloIsAcceptedOnlyWithTheKernelsPidAndUid) {
@@ -394,7 +399,8 @@ TEST_F(TrustTest, AnAcquireOfAnObjectNeverSentEndsThatPeerOnly) {
     FrameHeader header;
     std::vector<uint8_t> payload;
     EXPECT_EQ(hostile.call().read(&header, &payload), RawSocket::Read::kClosed)
-            << "answered with type " << header.type << ", status " << static_cast<int32_t>(header.code);
+            << "answered with type " << header.type << ", status "
+            << static_cast<int32_t>(header.code);
     EXPECT_TRUE(hostile.lifeline().closedByPeer()) << "the refused peer keeps its lifeline";
 
     int32_t result = 0;
@@ -431,7 +437,8 @@ TEST_F(TrustTest, AForwardedEntryNamingTheReceiversOwnObjectNeedsItsSenderToHold
     FrameHeader header;
     std::vector<uint8_t> payload;
     EXPECT_EQ(hostile.call().read(&header, &payload), RawSocket::Read::kClosed)
-            << "answered with type " << header.type << ", status " << static_cast<int32_t>(header.code);
+            << "answered with type " << header.type << ", status "
+            << static_cast<int32_t>(header.code);
     EXPECT_TRUE(hostile.lifeline().closedByPeer());
 
     int32_t result = 0;
