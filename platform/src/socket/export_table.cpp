@@ -42,14 +42,17 @@ AIBinder* ExportTable::homeFrom(uint64_t object, uint64_t peer) {
 
 template <typename Match>
 void ExportTable::dropGrants(Entry& entry, Match match) {
-    auto kept =
-            std::remove_if(entry.grants.begin(), entry.grants.end(), [&](const PendingGrant& g) {
-                if (!match(g)) return false;
-                auto by = grantsBy_.find(g.from);
-                if (--by->second == 0) grantsBy_.erase(by);
-                return true;
-            });
-    entry.grants.erase(kept, entry.grants.end());
+    std::vector<PendingGrant>& grants = entry.grants;
+    for (size_t i = 0; i < grants.size();) {
+        if (!match(grants[i])) {
+            ++i;
+            continue;
+        }
+        auto by = grantsBy_.find(grants[i].from);
+        if (--by->second == 0) grantsBy_.erase(by);
+        grants[i] = grants.back();
+        grants.pop_back();
+    }
 }
 
 ExportTable::Grant ExportTable::grant(uint64_t object, uint64_t from, uint64_t toToken,
