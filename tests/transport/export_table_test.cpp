@@ -99,6 +99,8 @@ TEST_F(ExportTableTest, AGrantEndsWithItsGrantorsHoldOrEitherSidesDeath) {
         table.dropPeer(kPeerC);
     }
     EXPECT_EQ(gDestroyed, 0) << "our own reference still holds it";
+    dropOurs();
+    EXPECT_EQ(gDestroyed, 1) << "no table kept a reference";
 }
 
 TEST_F(ExportTableTest, APeersPendingGrantsAreBounded) {

@@ -447,6 +447,33 @@ TEST_F(TrustTest, AForwardedEntryNamingTheReceiversOwnObjectNeedsItsSenderToHold
     expectPeerServes();
 }
 
+TEST_F(TrustTest, ABinderForwardedInARequestOrAReplyIsAcquiredAgainstTheForwardersGrant) {
+    PeerProcess owner(uniqueName("owner"));
+    PeerProcess holder(uniqueName("holder"));
+    ASSERT_EQ(owner.error(), "");
+    ASSERT_EQ(holder.error(), "");
+    Binder holderService(holder.service());
+    ASSERT_NE(holderService.get, nullptr);
+    {
+        Binder ownerService(owner.service());
+        ASSERT_NE(ownerService.get, nullptr);
+        // We forward it in a request: our grant lets the holder take its own reference.
+        ASSERT_EQ(callWithBinder(holderService.get, kHold, ownerService.get, 0, nullptr),
+                  STATUS_OK);
+    }
+    // Ours is gone, so the holder's reply forwards it to a process that holds nothing of
+    // it: the holder's grant is what lets us acquire it again.
+    AIBinder* back = nullptr;
+    ASSERT_EQ(callForBinder(holderService.get, kGetHeld, &back), STATUS_OK);
+    Binder returned(back);
+    ASSERT_NE(returned.get, nullptr);
+    ASSERT_TRUE(AIBinder_associateClass(returned.get, peerClass()));
+    int32_t identity[3] = {};
+    ASSERT_EQ(callForInts(returned.get, kIdentity, identity, 3), STATUS_OK);
+    EXPECT_EQ(identity[2], owner.pid());
+    ASSERT_EQ(callInt(holderService.get, kDropHeld, 0, nullptr), STATUS_OK);
+}
+
 }  // namespace
 }  // namespace transport_test
 
