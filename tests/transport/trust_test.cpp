@@ -19,6 +19,7 @@
 #include <android/binder_parcel.h>
 #include <binder_host/service_names.h>
 #include <gtest/gtest.h>
+#include <test_support/temp_dir.h>
 
 #include "parcel.h"
 #include "peer_process.h"
@@ -480,10 +481,6 @@ TEST_F(TrustTest, ABinderForwardedInARequestOrAReplyIsAcquiredAgainstTheForwarde
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     // A directory of this run's own, shared with the peers it spawns.
-    char pattern[] = "/tmp/transport-trust-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) return 1;
-    ::setenv("BINDER_HOST_DIR", pattern, 1);
-    const int result = RUN_ALL_TESTS();
-    std::system((std::string("rm -rf '") + pattern + "'").c_str());
-    return result;
+    orvek_test::binderDirectory();
+    return RUN_ALL_TESTS();
 }
