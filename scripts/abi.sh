@@ -25,7 +25,7 @@ case "$(readelf -h "$library" | sed -n 's/^ *Machine: *//p')" in
   *) echo "abi: no baseline for the architecture of $library" >&2; exit 2;;
 esac
 baseline="$top/abi/$machine.abi"
-readelf -S "$library" | grep -q '\.debug_info' ||
+grep -q '\.debug_info' <<<"$(readelf -S "$library")" ||
   { echo "abi: $library has no debug information; use a Debug build" >&2; exit 2; }
 
 if [ "$mode" = update ]; then

@@ -34,7 +34,9 @@ expected=(
 mapfile -t exported < <(nm -D --defined-only "$lib" | awk '{print $NF}' | sed 's/@.*//' | sort -u)
 status=0
 for name in "${expected[@]}"; do
-  if ! printf '%s\n' "${exported[@]}" | grep -qx "$name"; then
+  # A here-string, not a pipe: grep -q stops reading early, and under pipefail the writer's
+  # SIGPIPE would read as a missing export.
+  if ! grep -qx -- "$name" <<<"$(printf '%s\n' "${exported[@]}")"; then
     echo "missing export: $name"
     status=1
   fi
