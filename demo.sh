@@ -58,7 +58,7 @@ echo
 if [ "$client_status" -eq 0 ]; then
   echo "demo: the client finished the whole exchange, every answer as documented (exit 0)"
 else
-  reason=$(grep -m1 -E 'wrong answer|failed|should have been refused|no service|cannot' "$work/client.err" || true)
+  reason=$(grep -v '^binder_host:' "$work/client.err" | grep -m1 -E 'wrong answer|failed|should have been refused|no service|cannot' || true)
   echo "demo: the client failed with exit status $client_status${reason:+: ${reason#nfc_client: }}" >&2
 fi
 exit "$client_status"

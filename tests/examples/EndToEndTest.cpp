@@ -17,9 +17,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -630,6 +635,126 @@ TEST(SampleProgramsTest, AStoppedServiceLeavesNothingAndAKilledOnesFilesGoWithTh
         }
         EXPECT_THAT(entriesOf(directory), ::testing::IsEmpty());
     }
+}
+
+// One trace line, parsed: the prefix's fields and the event's key=value pairs.
+struct TraceLine {
+    long long pid = 0;
+    long long tid = 0;
+    std::string event;
+    std::map<std::string, std::string> fields;
+};
+
+// The trace lines among `text`'s lines ("binder_host: ..."); a line that starts so but
+// does not parse fails the test.
+std::vector<TraceLine> traceLines(const std::string& text) {
+    static const std::regex kLine(
+            R"(binder_host: t=\d+\.\d{6} pid=(\d+) tid=(\d+) event=([a-z-]+)((?: [a-z_]+=(?:"[^"]*"|[^ "]+))*))");
+    static const std::regex kField(R"( ([a-z_]+)=("[^"]*"|[^ "]+))");
+    std::vector<TraceLine> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("binder_host:", 0) != 0) continue;
+        std::smatch match;
+        if (!std::regex_match(line, match, kLine)) {
+            ADD_FAILURE() << "malformed trace line: " << line;
+            continue;
+        }
+        TraceLine parsed;
+        parsed.pid = std::stoll(match[1]);
+        parsed.tid = std::stoll(match[2]);
+        parsed.event = match[3];
+        const std::string rest = match[4];
+        for (auto it = std::sregex_iterator(rest.begin(), rest.end(), kField);
+             it != std::sregex_iterator(); ++it) {
+            parsed.fields[(*it)[1]] = (*it)[2];
+        }
+        lines.push_back(std::move(parsed));
+    }
+    return lines;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(SampleProgramsTest, TheTraceShowsEveryCallOnBothSides) {
+    const std::string directory = binderDirectory() + "/trace";
+    const std::string traceFile = binderDirectory() + "/service.trace";
+    std::string error;
+    std::unique_ptr<Subprocess> service = Subprocess::start(
+            {NFC_SERVICE_PATH}, {"BINDER_HOST_DIR=" + directory, "BINDER_HOST_TRACE=" + traceFile},
+            &error);
+    ASSERT_NE(service, nullptr) << error;
+    ASSERT_TRUE(service->waitForOutput("nfc_service: published", kProcessWait))
+            << service->transcript();
+    std::unique_ptr<Subprocess> tool =
+            Subprocess::start({NFCCTL_PATH, "get-prop", "ro.vendor.nfc.chip"},
+                              {"BINDER_HOST_DIR=" + directory, "BINDER_HOST_TRACE=1"}, &error);
+    ASSERT_NE(tool, nullptr) << error;
+    ASSERT_EQ(tool->wait(kProcessWait), std::optional<int>(0)) << tool->transcript();
+    EXPECT_EQ(tool->out(), "OV-N7\n") << "the trace goes to stderr only";
+    // The service notices the tool's end on its lifeline, on its own time.
+    const std::string died = "event=peer-died peer=" + std::to_string(tool->pid());
+    const auto deadline = std::chrono::steady_clock::now() + kProcessWait;
+    while (readFile(traceFile).find(died) == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(stopProcess(*service), std::optional<int>(0)) << service->transcript();
+
+    const std::vector<TraceLine> served = traceLines(readFile(traceFile));
+    const std::vector<TraceLine> sent = traceLines(tool->err());
+    auto count = [](const std::vector<TraceLine>& lines, const std::string& event) {
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const TraceLine& l) { return l.event == event; });
+    };
+    const std::string servicePid = std::to_string(service->pid());
+    const std::string toolPid = std::to_string(tool->pid());
+    for (const auto* lines : {&served, &sent}) {
+        const bool isService = lines == &served;
+        SCOPED_TRACE(isService ? "service" : "nfcctl");
+        ASSERT_FALSE(lines->empty());
+        for (const TraceLine& l : *lines) {
+            EXPECT_EQ(std::to_string(l.pid), isService ? servicePid : toolPid) << l.event;
+            if (l.fields.count("peer")) {
+                EXPECT_EQ(l.fields.at("peer"), isService ? toolPid : servicePid) << l.event;
+            }
+        }
+        EXPECT_EQ(lines->front().event, "directory");
+        EXPECT_EQ(lines->front().fields.at("usable"), "1");
+        EXPECT_EQ(lines->front().fields.at("path"), directory);
+        EXPECT_EQ(count(*lines, "lifeline-opened"), 1);
+        EXPECT_EQ(count(*lines, "connection-opened"), 1);
+        EXPECT_EQ(count(*lines, "connection-closed"), 1);
+    }
+    EXPECT_EQ(count(served, "published"), 1);
+    EXPECT_EQ(count(served, "peer-died"), 1);
+
+    // Each call the tool sent was received, with the same code, sizes and status, and
+    // getVendorProp among them, answered OK on the interface's descriptor.
+    std::vector<TraceLine> sends, recvs;
+    std::copy_if(sent.begin(), sent.end(), std::back_inserter(sends),
+                 [](const TraceLine& l) { return l.event == "send"; });
+    std::copy_if(served.begin(), served.end(), std::back_inserter(recvs),
+                 [](const TraceLine& l) { return l.event == "recv"; });
+    ASSERT_EQ(sends.size(), recvs.size());
+    ASSERT_GE(sends.size(), 2u) << "the interface query, then the call";
+    for (size_t i = 0; i < sends.size(); ++i) {
+        SCOPED_TRACE(i);
+        for (const char* key : {"code", "flags", "request", "reply", "status"}) {
+            EXPECT_EQ(sends[i].fields.at(key), recvs[i].fields.at(key)) << key;
+        }
+        EXPECT_EQ(recvs[i].fields.at("descriptor"), IOvNfc::descriptor);
+        EXPECT_NO_THROW(std::stoll(sends[i].fields.at("duration_us")));
+    }
+    EXPECT_EQ(sends.back().fields.at("descriptor"), IOvNfc::descriptor);
+    EXPECT_EQ(sends.back().fields.at("status"), "0");
+    EXPECT_NE(sends.back().fields.at("reply"), "0");
 }
 
 TEST_F(ServiceProcessTest, SecondServiceUnderTheSameNameIsRefused) {

@@ -14,6 +14,7 @@
 #include "socket/socket_io.h"
 #include "socket/thread_state.h"
 #include "socket/transport.h"
+#include "trace.h"
 #include "wire.h"
 
 namespace binder_host::ipc {
@@ -156,6 +157,9 @@ binder_status_t serveTransaction(CallConnection& connection, Frame& frame) {
         return STATUS_DEAD_OBJECT;
     }
     AParcel reply;
+    const bool traced = trace::enabled();
+    const trace::Clock::time_point start =
+            traced ? trace::Clock::now() : trace::Clock::time_point();
     if (result == STATUS_OK) {
         const PeerCredentials& caller = connection.credentials();
         ScopedCallingIdentity identity(CallingIdentity{caller.uid, caller.pid});
@@ -169,6 +173,13 @@ binder_status_t serveTransaction(CallConnection& connection, Frame& frame) {
             result = target->asLocal()->dispatch(frame.header.code, request, &reply,
                                                  frame.header.flags);
         }
+    }
+    if (traced) {
+        const AIBinder_Class* clazz = target->getClass();
+        trace::transaction("recv", connection.credentials().pid,
+                           clazz != nullptr ? clazz->descriptor.c_str() : nullptr,
+                           frame.header.code, frame.header.flags, request.dataSize(),
+                           result == STATUS_OK ? reply.dataSize() : 0, result, start);
     }
     target->decStrong();
     if (oneway) return STATUS_OK;

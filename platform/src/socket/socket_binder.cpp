@@ -1,8 +1,10 @@
 #include "socket/socket_binder.h"
 
+#include "parcel.h"
 #include "socket/calls.h"
 #include "socket/peer.h"
 #include "socket/transport.h"
+#include "trace.h"
 
 namespace binder_host::ipc {
 
@@ -10,7 +12,14 @@ binder_status_t SocketBinder::transactRemote(transaction_code_t code, const APar
                                              AParcel* reply, binder_flags_t flags) {
     // A dead owner is noticed by whichever of the looper and this call sees it first;
     // both end in Transport::peerDied, which marks this binder dead.
-    return transactOver(*this, code, request, reply, flags);
+    if (!trace::enabled()) return transactOver(*this, code, request, reply, flags);
+    const trace::Clock::time_point start = trace::Clock::now();
+    const binder_status_t status = transactOver(*this, code, request, reply, flags);
+    const AIBinder_Class* clazz = getClass();
+    trace::transaction(
+            "send", owner_->pid(), clazz != nullptr ? clazz->descriptor.c_str() : nullptr, code,
+            flags, request.dataSize(), status == STATUS_OK ? reply->dataSize() : 0, status, start);
+    return status;
 }
 
 void SocketBinder::onReleased() {

@@ -15,6 +15,7 @@
 
 #include "socket/instance_name.h"
 #include "socket/unique_fd.h"
+#include "trace.h"
 
 namespace binder_host::ipc {
 namespace {
@@ -23,6 +24,16 @@ constexpr std::string_view kEndpointPrefix = "proc.";
 
 bool startsWith(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
+}
+
+// Whether a trace line can hold the name as it is.
+bool plainName(const std::string& name) {
+    for (char c : name) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                           (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-' || c == '@';
+        if (!plain) return false;
+    }
+    return true;
 }
 
 bool sameFile(const struct stat& a, const struct stat& b) {
@@ -108,7 +119,11 @@ int removeDeadFiles(const std::string& directory, uid_t owner, const std::string
         if (::fstatat(dirFd.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (!provenDead(dirFd.get(), directory, name, info, owner)) continue;
         const std::string scratch = scratchPrefix + "dead." + std::to_string(removed);
-        if (removeJudged(dirFd.get(), name, info, scratch)) ++removed;
+        if (!removeJudged(dirFd.get(), name, info, scratch)) continue;
+        ++removed;
+        if (trace::enabled()) {
+            trace::event("removed-dead", "file=%s", plainName(name) ? name.c_str() : "-");
+        }
     }
     return removed;
 }

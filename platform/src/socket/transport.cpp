@@ -24,6 +24,7 @@
 #include "socket/serving_pool.h"
 #include "socket/socket_binder.h"
 #include "socket/stale_files.h"
+#include "trace.h"
 
 namespace binder_host::ipc {
 namespace {
@@ -97,7 +98,9 @@ Transport::Transport()
       directory_(chooseRuntimeDirectory(std::getenv("BINDER_HOST_DIR"),
                                         std::getenv("XDG_RUNTIME_DIR"), ::geteuid())),
       pool_(std::make_unique<ServingPool>()),
-      looper_(std::make_unique<Looper>(*this)) {}
+      looper_(std::make_unique<Looper>(*this)) {
+    trace::configureFromEnvironment();
+}
 
 const char* Transport::directoryProblem() {
     const char* problem = nullptr;
@@ -109,6 +112,13 @@ const char* Transport::directoryProblem() {
     }
     // The first process to find a killed process's files removes them, once; only files
     // proven dead go, so running beside other processes' use of the directory is safe.
+    if (trace::enabled()) {
+        if (problem == nullptr) {
+            trace::event("directory", "path=%s usable=1", directory_.c_str());
+        } else {
+            trace::event("directory", "path=%s problem=\"%s\"", directory_.c_str(), problem);
+        }
+    }
     if (problem == nullptr) removeDeadFiles(directory_, ::geteuid(), "tmp." + hex(token_) + ".");
     return problem;
 }
@@ -156,6 +166,8 @@ binder_status_t Transport::publishSocket(const std::string& fileName, UniqueFd* 
         } else if (::rename(temporary.c_str(), path.c_str()) != 0) {
             // The old socket refuses connections: its process is gone, so it is replaced.
             status = statusFromErrno(errno);
+        } else if (trace::enabled()) {
+            trace::event("replaced-dead", "file=%s", fileName.c_str());
         }
     }
     ::unlink(temporary.c_str());
@@ -251,11 +263,13 @@ std::shared_ptr<Peer> Transport::acceptLifeline(const HelloPayload& hello, int f
         peer = known;
     }
     peer->addLifeline(fd);
+    if (trace::enabled()) trace::event("lifeline-opened", "peer=%d", static_cast<int>(hello.pid));
     return peer;
 }
 
 void Transport::peerDied(const std::shared_ptr<Peer>& peer) {
     if (!peer->markDead()) return;
+    if (trace::enabled()) trace::event("peer-died", "peer=%d", static_cast<int>(peer->pid()));
     {
         MutexLock lock(mutex_);
         auto it = peers_.find(peer->token());
@@ -292,8 +306,13 @@ namespace {
 // Why this thread's last addService was refused; null after one that succeeded.
 thread_local const char* tAddServiceProblem = nullptr;
 
-binder_exception_t refuseService(binder_exception_t code, const char* why) {
+binder_exception_t refuseService(binder_exception_t code, const char* why, const char* instance) {
     tAddServiceProblem = why;
+    if (trace::enabled()) {
+        // An invalid name could hold spaces or line breaks: it is never written.
+        trace::event("publish-refused", "instance=%s reason=\"%s\"",
+                     instanceNameProblem(instance) == nullptr ? instance : "-", why);
+    }
     return code;
 }
 
@@ -302,23 +321,27 @@ binder_exception_t refuseService(binder_exception_t code, const char* why) {
 const char* Transport::addServiceProblem() { return tAddServiceProblem; }
 
 binder_exception_t Transport::addService(AIBinder* binder, const char* instance) {
-    if (binder == nullptr) return refuseService(EX_ILLEGAL_ARGUMENT, "the binder is null");
+    if (binder == nullptr)
+        return refuseService(EX_ILLEGAL_ARGUMENT, "the binder is null", instance);
     if (binder->isRemote()) {
         return refuseService(EX_ILLEGAL_ARGUMENT,
                              "the binder belongs to another process (only a local binder can be "
-                             "published)");
+                             "published)",
+                             instance);
     }
     if (const char* problem = instanceNameProblem(instance)) {
-        return refuseService(EX_ILLEGAL_ARGUMENT, problem);
+        return refuseService(EX_ILLEGAL_ARGUMENT, problem, instance);
     }
     const std::string fileName = serviceSocketName(instance);
-    if (const char* problem = directoryProblem()) return refuseService(EX_ILLEGAL_STATE, problem);
+    if (const char* problem = directoryProblem())
+        return refuseService(EX_ILLEGAL_STATE, problem, instance);
     AIBinder* replaced = nullptr;
     {
         MutexLock lock(mutex_);
         if (startLocked() != STATUS_OK) {
             return refuseService(EX_ILLEGAL_STATE,
-                                 "this process's endpoint cannot be made in the binder directory");
+                                 "this process's endpoint cannot be made in the binder directory",
+                                 instance);
         }
         binder->incStrong();
         auto known = services_.find(std::string_view(instance));
@@ -335,7 +358,8 @@ binder_exception_t Transport::addService(AIBinder* binder, const char* instance)
                                      status == STATUS_ALREADY_EXISTS
                                              ? "another live process publishes this name"
                                              : "the service's socket cannot be made in the "
-                                               "binder directory");
+                                               "binder directory",
+                                     instance);
             }
             publishListing(instance, fileName);
             services_.emplace(instance, Service{binder, listener.get()});
@@ -344,6 +368,9 @@ binder_exception_t Transport::addService(AIBinder* binder, const char* instance)
     }
     if (replaced != nullptr) replaced->decStrong();
     tAddServiceProblem = nullptr;
+    if (trace::enabled()) {
+        trace::event("published", "instance=%s file=%s", instance, fileName.c_str());
+    }
     return EX_NONE;
 }
 

@@ -1,0 +1,52 @@
+// The trace switch: BINDER_HOST_TRACE=1 writes one line per cross-process transaction
+// (sent and received), connection, peer death and directory decision to stderr; any other
+// value that is not empty or "0" is a file the lines are appended to. Read once, when the
+// socket transport is made; off otherwise.
+//
+// Line format, one write(2) each so lines of many threads and processes never interleave:
+//   binder_host: t=<unix seconds>.<microseconds> pid=<pid> tid=<tid> event=<event> key=value...
+// where a value holding spaces is in double quotes. Events and their keys:
+//   send, recv     peer descriptor code flags request reply status duration_us
+//   connection-opened, connection-closed, lifeline-opened, peer-died     peer
+//   directory      path, then usable=1 or problem="..."
+//   removed-dead   file        (left by a killed process; see socket/stale_files.h)
+//   published      instance file
+//   publish-refused instance reason="..."
+// A line is at most kMaxTraceLine bytes; a longer one is cut and still ends in '\n'.
+//
+// When the switch is off the cost on the call path is one relaxed load of enabled().
+#pragma once
+
+#include <sys/types.h>
+
+#include <android/binder_ibinder.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+namespace binder_host::trace {
+
+inline constexpr std::size_t kMaxTraceLine = 1024;
+
+extern std::atomic<bool> gEnabled;
+
+inline bool enabled() { return gEnabled.load(std::memory_order_relaxed); }
+
+// Reads BINDER_HOST_TRACE once per process; later calls do nothing. A file that cannot be
+// opened (append, close-on-exec, not through a symbolic link, created 0600) leaves the
+// trace off.
+void configureFromEnvironment();
+
+using Clock = std::chrono::steady_clock;
+
+// One transaction; `event` is "send" or "recv", `descriptor` may be null (not known).
+void transaction(const char* event, pid_t peer, const char* descriptor, transaction_code_t code,
+                 binder_flags_t flags, std::size_t requestBytes, std::size_t replyBytes,
+                 binder_status_t status, Clock::time_point start);
+
+// Any other event: `fields` is the rest of the line ("key=value ..."), printf-style.
+void event(const char* name, const char* fields, ...) __attribute__((format(printf, 2, 3)));
+
+}  // namespace binder_host::trace
