@@ -115,6 +115,11 @@ void registerCrossProcess() {
     benchmark::RegisterBenchmark("crossProcess/halNfcCtl/4KiB", BM_halNfcCtl_4KiB)
             ->Setup(startService)
             ->UseRealTime();
+    // The same call, its own figure for the trace switch's row: main() runs every process of
+    // the benchmark with BINDER_HOST_TRACE unset, so each side pays one relaxed load.
+    benchmark::RegisterBenchmark("crossProcess/halNfcCtl/32B/traceOff", BM_halNfcCtl_32B)
+            ->Setup(startService)
+            ->UseRealTime();
     benchmark::RegisterBenchmark("crossProcess/rawCalls/halNfcCtl/32B", BM_rawHalNfcCtl_32B)
             ->Setup(startService)
             ->UseRealTime();

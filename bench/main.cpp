@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <map>
 #include <string>
@@ -211,6 +212,8 @@ void printTable(const std::map<std::string, Figure>& figures) {
               "floor/socketPingPong/32B", 1.2);
     t.timeRow("3", "`halNfcCtl` 4 KiB, two processes", "crossProcess/halNfcCtl/4KiB", ping,
               "floor/socketPingPong/4KiB", 1.3);
+    t.timeRow("3", "`halNfcCtl` 32 B, two processes, trace switch off (one relaxed load a side)",
+              "crossProcess/halNfcCtl/32B/traceOff", ping, "floor/socketPingPong/32B", 1.2);
     t.timeRow("3", "raw C calls, `halNfcCtl` 32 B, two processes (platform alone)",
               "crossProcess/rawCalls/halNfcCtl/32B", ping, "floor/socketPingPong/32B", 0);
     t.timeRow("3", "raw C calls, `halNfcCtl` 4 KiB, two processes (platform alone)",
@@ -262,6 +265,9 @@ void printTable(const std::map<std::string, Figure>& figures) {
 
 int main(int argc, char** argv) {
     using namespace orvek_bench;
+    // The figures are of the call path with the trace switch off, in this process and in
+    // the peers, which inherit the environment.
+    ::unsetenv("BINDER_HOST_TRACE");
     // The service registry of this run, shared with the peers; removed at exit.
     orvek_test::binderDirectory();
     registerLibraryInProcess();

@@ -56,7 +56,8 @@ void configureFromEnvironment() {
         int fd = STDERR_FILENO;
         if (std::strcmp(value, "1") != 0) {
             do {
-                fd = ::open(value, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY,
+                fd = ::open(value,
+                            O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY,
                             0600);
             } while (fd < 0 && errno == EINTR);
             if (fd < 0) return;
@@ -92,8 +93,8 @@ void event(const char* name, const char* fields, ...) {
     buffer[length++] = ' ';
     va_list args;
     va_start(args, fields);
-    const int rest = std::vsnprintf(buffer + length, sizeof buffer - static_cast<std::size_t>(length),
-                                    fields, args);
+    const int rest = std::vsnprintf(buffer + length,
+                                    sizeof buffer - static_cast<std::size_t>(length), fields, args);
     va_end(args);
     writeLine(buffer, rest < 0 ? length : length + rest);
 }

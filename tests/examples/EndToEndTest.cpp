@@ -686,15 +686,15 @@ TEST(SampleProgramsTest, TheTraceShowsEveryCallOnBothSides) {
     const std::string directory = binderDirectory() + "/trace";
     const std::string traceFile = binderDirectory() + "/service.trace";
     std::string error;
-    std::unique_ptr<Subprocess> service = Subprocess::start(
+    std::unique_ptr<ChildProcess> service = ChildProcess::start(
             {NFC_SERVICE_PATH}, {"BINDER_HOST_DIR=" + directory, "BINDER_HOST_TRACE=" + traceFile},
             &error);
     ASSERT_NE(service, nullptr) << error;
     ASSERT_TRUE(service->waitForOutput("nfc_service: published", kProcessWait))
             << service->transcript();
-    std::unique_ptr<Subprocess> tool =
-            Subprocess::start({NFCCTL_PATH, "get-prop", "ro.vendor.nfc.chip"},
-                              {"BINDER_HOST_DIR=" + directory, "BINDER_HOST_TRACE=1"}, &error);
+    std::unique_ptr<ChildProcess> tool =
+            ChildProcess::start({NFCCTL_PATH, "get-prop", "ro.vendor.nfc.chip"},
+                                {"BINDER_HOST_DIR=" + directory, "BINDER_HOST_TRACE=1"}, &error);
     ASSERT_NE(tool, nullptr) << error;
     ASSERT_EQ(tool->wait(kProcessWait), std::optional<int>(0)) << tool->transcript();
     EXPECT_EQ(tool->out(), "OV-N7\n") << "the trace goes to stderr only";
