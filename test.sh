@@ -1,23 +1,28 @@
 #!/usr/bin/env bash
 # Builds and runs every test suite in each configuration named (default: debug).
-#   ./test.sh [debug|release|asan|tsan|aarch64]...
-# aarch64 cross-builds for 64-bit Arm and runs every test under qemu-aarch64.
+#   ./test.sh [debug|release|asan|tsan|aarch64|fuzz]...
+# aarch64 cross-builds for 64-bit Arm and runs every test under qemu-aarch64; fuzz builds the
+# fuzz targets, runs every kept regression input and fuzzes each target 30 s, two at a time.
 set -euo pipefail
 cd "$(dirname "$0")"
-case "${1:-}" in -h|--help) sed -n '2,4p' "$0" | sed 's/^# \{0,1\}//'; exit 0;; esac
+case "${1:-}" in -h|--help) sed -n '2,5p' "$0" | sed 's/^# \{0,1\}//'; exit 0;; esac
 bash scripts/install-deps.sh
 configs=("$@"); ((${#configs[@]})) || configs=(debug)
 echo "=== format ==="
 bash scripts/check-format.sh
 for c in "${configs[@]}"; do
   case "$c" in
-    debug|release|asan|tsan) ;;
+    debug|release|asan|tsan|fuzz) ;;
     aarch64)
       bash scripts/install-deps.sh g++-aarch64-linux-gnu qemu-user googletest
       bash scripts/cross-gtest.sh "$PWD/build/aarch64-deps";;
     *) echo "unknown configuration: $c" >&2; exit 2;;
   esac
   echo "=== $c ==="
+  if [ "$c" = fuzz ]; then
+    FUZZ_JOBS="${FUZZ_JOBS:-2}" bash scripts/fuzz.sh "${FUZZ_SECONDS:-30}"
+    continue
+  fi
   cmake --preset "$c" >/dev/null
   cmake --build --preset "$c"
   ctest --preset "$c"
