@@ -113,16 +113,20 @@ binder_status_t callBack(AIBinder* self, const AParcel* in, AParcel* out) {
     return status;
 }
 
+// Dispatches running on this thread at once: the peer's request and the ones it nests
+// inside our calls back. Each level is a stack frame of the serving thread.
+int gDepth = 0;
+
 binder_status_t onTransact(AIBinder* self, transaction_code_t code, const AParcel* in,
                            AParcel* out) {
-    switch (code) {
-        case kEcho:
-            return echo(in, out);
-        case kCallBack:
-            return callBack(self, in, out);
-        default:
-            return STATUS_UNKNOWN_TRANSACTION;
-    }
+    ++gDepth;
+    require(gDepth <= 1 + static_cast<int>(kMaxNestedRequests),
+            "a peer nests requests no deeper than kMaxNestedRequests");
+    binder_status_t status = STATUS_UNKNOWN_TRANSACTION;
+    if (code == kEcho) status = echo(in, out);
+    if (code == kCallBack) status = callBack(self, in, out);
+    --gDepth;
+    return status;
 }
 
 void* onCreate(void* args) { return args; }

@@ -44,6 +44,10 @@ binder_status_t lost(CallConnection& connection, binder_status_t status) {
 
 binder_status_t serveRequest(CallConnection& connection, Frame& frame);
 
+// Requests this thread is serving inside its own calls (kMaxNestedRequests). Initial-exec,
+// like the other thread-locals of the call path.
+__attribute__((tls_model("initial-exec"))) thread_local uint32_t tNestedRequests = 0;
+
 // Reads frames until one of type `awaited`, serving the requests the peer sends meanwhile
 // (it calls back into this process while it serves our call).
 binder_status_t readUntil(CallConnection& connection, FrameType awaited, Frame* frame) {
@@ -52,8 +56,10 @@ binder_status_t readUntil(CallConnection& connection, FrameType awaited, Frame* 
         if (status != STATUS_OK) return lost(connection, status);
         const uint16_t type = frame->header.type;
         if (type == static_cast<uint16_t>(awaited)) return STATUS_OK;
-        if (!isRequest(type)) return broken(connection);
+        if (!isRequest(type) || tNestedRequests == kMaxNestedRequests) return broken(connection);
+        ++tNestedRequests;
         status = serveRequest(connection, *frame);
+        --tNestedRequests;
         if (status != STATUS_OK) return status;
     }
 }

@@ -14,6 +14,11 @@ class CallConnection;
 class Peer;
 class SocketBinder;
 
+// Requests one thread serves inside its own calls at once (a peer calling back while it
+// serves our call, calling back again, ...). Each level holds a frame of this thread's
+// stack, so a peer that nests deeper breaks the protocol and is ended for this process.
+inline constexpr uint32_t kMaxNestedRequests = 256;
+
 // One transaction on a remote binder, from the calling thread: one write of the request
 // and, in the common case, one read of the reply. STATUS_FAILED_TRANSACTION before
 // anything is sent when the request is larger than kMaxTransactionData.
