@@ -124,13 +124,28 @@ const char* powerModeName(uint8_t mode) {
 OvNfcService::OvNfcService(Options options)
     : options_(std::move(options)),
       deathRecipient_(AIBinder_DeathRecipient_new(&OvNfcService::onBinderDied)),
-      properties_(initialProperties()) {}
+      properties_(initialProperties()) {
+    reaper_ = std::thread([this] { reap(); });
+}
 
 OvNfcService::~OvNfcService() {
+    std::vector<std::unique_ptr<ClientDelivery>> deliveries;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        endRegistrationLocked();
+        stopping_ = true;
+        if (std::unique_ptr<ClientDelivery> delivery = endRegistrationLocked()) {
+            deliveries.push_back(std::move(delivery));
+        }
     }
+    reaperWake_.notify_all();
+    reaper_.join();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto& delivery : retired_) deliveries.push_back(std::move(delivery));
+        retired_.clear();
+    }
+    // Joins the delivery threads: a call still in progress to a client is waited for.
+    deliveries.clear();
     AIBinder_DeathRecipient_delete(deathRecipient_);
 }
 
@@ -138,14 +153,42 @@ void OvNfcService::log(const std::string& line) const {
     if (options_.log) options_.log(line);
 }
 
-void OvNfcService::endRegistrationLocked() {
-    if (!registration_) return;
+std::unique_ptr<ClientDelivery> OvNfcService::endRegistrationLocked() {
+    if (!registration_) return nullptr;
     removeCookie(registration_->cookie);
     if (registration_->linked) {
         AIBinder_unlinkToDeath(registration_->binder.rawHandle(), deathRecipient_,
                                reinterpret_cast<void*>(registration_->cookie));
     }
+    std::unique_ptr<ClientDelivery> delivery = std::move(registration_->delivery);
     registration_.reset();
+    return delivery;
+}
+
+void OvNfcService::retire(std::unique_ptr<ClientDelivery> delivery) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    retireLocked(std::move(delivery));
+}
+
+void OvNfcService::retireLocked(std::unique_ptr<ClientDelivery> delivery) {
+    if (!delivery) return;
+    retired_.push_back(std::move(delivery));
+    reaperWake_.notify_all();
+}
+
+void OvNfcService::reap() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        reaperWake_.wait(lock, [&] { return stopping_ || !retired_.empty(); });
+        if (stopping_) return;
+        std::unique_ptr<ClientDelivery> delivery = std::move(retired_.front());
+        retired_.erase(retired_.begin());
+        ++reaping_;
+        lock.unlock();
+        delivery.reset();
+        lock.lock();
+        --reaping_;
+    }
 }
 
 void OvNfcService::onBinderDied(void* cookie) {
@@ -161,7 +204,11 @@ void OvNfcService::onClientDied(uintptr_t cookie) {
         client = registration_->client;
         // The binder is dead: there is nothing left to unlink.
         registration_->linked = false;
-        endRegistrationLocked();
+        std::unique_ptr<ClientDelivery> delivery = endRegistrationLocked();
+        // Its call in progress, if any, ends with the dead binder; the delivery is kept
+        // until then.
+        delivery->abandon();
+        retireLocked(std::move(delivery));
     }
     log("client pid " + std::to_string(client.pid) + " died; its callback is dropped");
     // Counted once told, so that whoever waits for the count also sees the line.
@@ -169,23 +216,53 @@ void OvNfcService::onClientDied(uintptr_t cookie) {
         std::lock_guard<std::mutex> lock(mutex_);
         ++clientDeaths_;
     }
-    deathsChanged_.notify_all();
+    clientsChanged_.notify_all();
 }
 
-void OvNfcService::notifyClient(const std::vector<NfcEvent>& events, NfcStatus status) {
-    if (events.empty()) return;
-    std::shared_ptr<IOvNfcClientCallback> callback = registeredCallback();
-    if (!callback) return;
-    for (NfcEvent event : events) {
-        ndk::OwnedAStatus result = callback->sendEvent(event, status);
-        if (!isOk(result)) {
-            log("event " + eventName(event) +
-                " not delivered: " + describeStatus(result.rawHandle()));
-            return;
-        }
+void OvNfcService::onClientDropped(const ClientDelivery* delivery, const std::string& reason) {
+    ClientInfo client;
+    {
         std::lock_guard<std::mutex> lock(mutex_);
-        ++eventsSent_;
+        // A delivery already ended by unregisterCallback or a death is its ender's to keep.
+        if (!registration_ || registration_->delivery.get() != delivery) return;
+        client = registration_->client;
+        retireLocked(endRegistrationLocked());
     }
+    log("client pid " + std::to_string(client.pid) +
+        " dropped: it did not take the service's calls (" + reason + ")");
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++clientDrops_;
+    }
+    clientsChanged_.notify_all();
+}
+
+void OvNfcService::onEventSent(NfcEvent event, const ndk::OwnedAStatus& status) {
+    if (!isOk(status)) {
+        log("event " + eventName(event) + " not delivered: " + describeStatus(status.rawHandle()));
+        return;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++eventsSent_;
+}
+
+std::unique_ptr<ClientDelivery> OvNfcService::makeDelivery(
+        std::shared_ptr<IOvNfcClientCallback> callback) {
+    ClientDelivery::Limits limits;
+    limits.maxQueued = options_.maxQueuedCalls;
+    limits.timeout = options_.deliveryTimeout;
+    return std::make_unique<ClientDelivery>(
+            std::move(callback), limits,
+            [this](NfcEvent event, const ndk::OwnedAStatus& status) { onEventSent(event, status); },
+            [this](ClientDelivery* delivery, const std::string& reason) {
+                onClientDropped(delivery, reason);
+            });
+}
+
+void OvNfcService::notifyClientLocked(std::vector<NfcEvent> events, NfcStatus status) {
+    if (events.empty() || !registration_) return;
+    // The ticket is not waited for: the command is done whatever the client makes of it.
+    registration_->delivery->postEvents(std::move(events), status);
 }
 
 ndk::OwnedAStatus OvNfcService::halNfcCtl(int32_t command, const std::vector<uint8_t>& payload,
@@ -206,7 +283,6 @@ ndk::OwnedAStatus OvNfcService::halNfcCtl(int32_t command, const std::vector<uin
     }
     std::vector<uint8_t> answer;
     std::vector<NfcEvent> events;
-    NfcStatus eventStatus = NfcStatus::OK;
     switch (command) {
         case kCommandEcho:
             answer = payload;
@@ -238,6 +314,8 @@ ndk::OwnedAStatus OvNfcService::halNfcCtl(int32_t command, const std::vector<uin
                 events.push_back(NfcEvent::CLOSE_COMPLETE);
                 rfField_ = false;
             }
+            // Queued with the change itself, so the client hears changes in their order.
+            notifyClientLocked(std::move(events), NfcStatus::OK);
             break;
         }
         case kCommandRfField: {
@@ -249,7 +327,8 @@ ndk::OwnedAStatus OvNfcService::halNfcCtl(int32_t command, const std::vector<uin
                 return exception(EX_ILLEGAL_STATE, "RF_FIELD: the controller is off");
             }
             rfField_ = payload[0] == 1;
-            events.push_back(rfField_ ? NfcEvent::RF_FIELD_ON : NfcEvent::RF_FIELD_OFF);
+            notifyClientLocked({rfField_ ? NfcEvent::RF_FIELD_ON : NfcEvent::RF_FIELD_OFF},
+                               NfcStatus::OK);
             break;
         }
         case kCommandInjectError:
@@ -257,9 +336,13 @@ ndk::OwnedAStatus OvNfcService::halNfcCtl(int32_t command, const std::vector<uin
                 return exception(EX_ILLEGAL_ARGUMENT,
                                  "INJECT_ERROR takes nothing or one NCI status byte");
             }
-            events.push_back(NfcEvent::CONTROLLER_ERROR);
-            eventStatus = payload.empty() ? NfcStatus::FAILED : static_cast<NfcStatus>(payload[0]);
-            break;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                notifyClientLocked(
+                        {NfcEvent::CONTROLLER_ERROR},
+                        payload.empty() ? NfcStatus::FAILED : static_cast<NfcStatus>(payload[0]));
+                break;
+            }
         case kCommandSendToClient:
         case kCommandFetchSystemProp: {
             ndk::OwnedAStatus status = runClientCommand(command, payload, &answer);
@@ -269,7 +352,6 @@ ndk::OwnedAStatus OvNfcService::halNfcCtl(int32_t command, const std::vector<uin
     }
     log(std::string("halNfcCtl ") + name + " (" + std::to_string(payload.size()) + " bytes in, " +
         std::to_string(answer.size()) + " out)");
-    notifyClient(events, eventStatus);
     *result = std::move(answer);
     return ok();
 }
@@ -277,15 +359,27 @@ ndk::OwnedAStatus OvNfcService::halNfcCtl(int32_t command, const std::vector<uin
 ndk::OwnedAStatus OvNfcService::runClientCommand(int32_t command,
                                                  const std::vector<uint8_t>& payload,
                                                  std::vector<uint8_t>* result) {
-    std::shared_ptr<IOvNfcClientCallback> callback = registeredCallback();
-    if (!callback) {
-        return exception(EX_ILLEGAL_STATE,
-                         std::string(controlCommandName(command)) + " needs a registered client");
+    std::shared_ptr<ClientDelivery::Ticket> ticket;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!registration_) {
+            return exception(EX_ILLEGAL_STATE, std::string(controlCommandName(command)) +
+                                                       " needs a registered client");
+        }
+        ticket = command == kCommandSendToClient ? registration_->delivery->postData(payload)
+                                                 : registration_->delivery->postFetch(payload);
     }
-    ndk::OwnedAStatus status = command == kCommandSendToClient
-                                       ? callback->sendData(payload)
-                                       : callback->OvFetchSystemProp(payload, result);
-    if (isOk(status)) return status;
+    ClientDelivery::Result delivered = ClientDelivery::wait(ticket);
+    if (!delivered.taken) {
+        return serviceError(kErrorClientFailed,
+                            std::string(controlCommandName(command)) +
+                                    ": client failed: it was dropped before taking the call");
+    }
+    ndk::OwnedAStatus status = std::move(delivered.status);
+    if (isOk(status)) {
+        if (command == kCommandFetchSystemProp) *result = std::move(delivered.answer);
+        return status;
+    }
     std::string reason;
     if (AStatus_getExceptionCode(status.rawHandle()) == EX_TRANSACTION_FAILED) {
         reason = "transaction failed with " + std::to_string(AStatus_getStatus(status.rawHandle()));
@@ -306,6 +400,7 @@ ndk::OwnedAStatus OvNfcService::registerCallback(
     if (!callback) return exception(EX_ILLEGAL_ARGUMENT, "null callback");
     ndk::SpAIBinder binder = callback->asBinder();
     const ClientInfo client{AIBinder_getCallingPid(), AIBinder_getCallingUid()};
+    std::shared_ptr<ClientDelivery::Ticket> first;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         ++callCounts_["registerCallback"];
@@ -315,6 +410,12 @@ ndk::OwnedAStatus OvNfcService::registerCallback(
                                                        ")");
         }
         if (!registration_) {
+            const size_t stuck = retired_.size() + reaping_;
+            if (stuck >= kMaxStuckClients) {
+                return exception(
+                        EX_ILLEGAL_STATE,
+                        std::to_string(stuck) + " ended clients still hold calls of the service");
+            }
             Registration registration;
             registration.callback = callback;
             registration.binder = binder;
@@ -330,21 +431,26 @@ ndk::OwnedAStatus OvNfcService::registerCallback(
                 return exception(EX_ILLEGAL_STATE, "the callback's process is already gone");
             }
             registration.linked = linked == STATUS_OK;
+            registration.delivery = makeDelivery(callback);
             registration_ = std::move(registration);
         }
+        // Queued with the state read, so that no later change's event comes before it.
+        first = registration_->delivery->postEvents(
+                {powerMode_ != kPowerOff ? NfcEvent::OPEN_COMPLETE : NfcEvent::CLOSE_COMPLETE},
+                NfcStatus::OK);
     }
     log("client pid " + std::to_string(client.pid) + " registered its callback");
-    bool on = false;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        on = powerMode_ != kPowerOff;
+    if (!ClientDelivery::wait(first).taken) {
+        return exception(EX_ILLEGAL_STATE,
+                         "the callback did not take the controller's state; the client was "
+                         "dropped");
     }
-    notifyClient({on ? NfcEvent::OPEN_COMPLETE : NfcEvent::CLOSE_COMPLETE}, NfcStatus::OK);
     return ok();
 }
 
 ndk::OwnedAStatus OvNfcService::unregisterCallback() {
     const pid_t caller = AIBinder_getCallingPid();
+    std::unique_ptr<ClientDelivery> delivery;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         ++callCounts_["unregisterCallback"];
@@ -353,7 +459,13 @@ ndk::OwnedAStatus OvNfcService::unregisterCallback() {
             return exception(EX_ILLEGAL_STATE, "the callback was registered by pid " +
                                                        std::to_string(registration_->client.pid));
         }
-        endRegistrationLocked();
+        delivery = endRegistrationLocked();
+    }
+    // What was queued before still reaches the client, in order, before the answer.
+    if (delivery->closeAndDrain()) {
+        delivery.reset();  // both threads are ending: joined at once
+    } else {
+        retire(std::move(delivery));
     }
     log("client pid " + std::to_string(caller) + " unregistered");
     return ok();
@@ -431,7 +543,17 @@ uint64_t OvNfcService::clientDeaths() const {
 
 bool OvNfcService::waitForClientDeaths(uint64_t count, std::chrono::milliseconds timeout) const {
     std::unique_lock<std::mutex> lock(mutex_);
-    return deathsChanged_.wait_for(lock, timeout, [&] { return clientDeaths_ >= count; });
+    return clientsChanged_.wait_for(lock, timeout, [&] { return clientDeaths_ >= count; });
+}
+
+uint64_t OvNfcService::clientDrops() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return clientDrops_;
+}
+
+bool OvNfcService::waitForClientDrops(uint64_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return clientsChanged_.wait_for(lock, timeout, [&] { return clientDrops_ >= count; });
 }
 
 std::string OvNfcService::dumpText(const std::vector<std::string>& sections, bool* known) const {
@@ -470,7 +592,8 @@ std::string OvNfcService::dumpText(const std::vector<std::string>& sections, boo
         } else {
             out << "client: none\n";
         }
-        out << "  client deaths seen: " << clientDeaths_ << "\n";
+        out << "  client deaths seen: " << clientDeaths_ << ", clients dropped: " << clientDrops_
+            << "\n";
     }
     if (wanted("props")) {
         out << "properties (" << properties_.size() << " of " << kMaxProperties << "):\n";

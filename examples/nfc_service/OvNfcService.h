@@ -26,6 +26,17 @@
 // When a client registers, it hears the controller's state before registerCallback returns:
 // OPEN_COMPLETE when it is on, CLOSE_COMPLETE when it is off.
 //
+// Delivery: events, data packets and property requests reach the client through a queue
+// (ClientDelivery), in the order of the state changes and commands that caused them; a
+// command's events do not hold up the command. SEND_TO_CLIENT and FETCH_SYSTEM_PROP, whose
+// answer is the client's, wait for their own turn in the queue; unregisterCallback returns
+// once everything queued before it was taken. A client that does not take a call within
+// Options::deliveryTimeout of its queueing, or lets more than Options::maxQueuedCalls wait,
+// is dropped as if it had unregistered (logged as "client pid N dropped"); the calls waiting
+// for it end as client failures. A reaper thread joins the threads of ended deliveries once
+// their calls return; while kMaxStuckClients of them still wait for a call, registerCallback
+// is refused.
+//
 // Failures: an unknown command is EX_UNSUPPORTED_OPERATION; a payload longer than
 // kMaxPayload or of the wrong shape is EX_ILLEGAL_ARGUMENT; a command that needs a client
 // while none is registered, or RF_FIELD while off, is EX_ILLEGAL_STATE; a client that fails
@@ -57,6 +68,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <aidl/vendor/orvek/hardware/nfc/BnOvNfc.h>
@@ -66,14 +78,17 @@
 #include <android/binder_ibinder.h>
 #include <ndk/binder_auto_utils.h>
 
+#include "ClientDelivery.h"
 #include "ControlCommands.h"
 
 namespace orvek::nfc_sample {
 
-// Owns the property table, the chip state and the one client registration. Every method
-// may be called from any binder thread at once; state is guarded by mutex_, and calls into
-// the client are made without holding it, so a client may call back into the service from
-// its callbacks.
+// Owns the property table, the chip state, the one client registration with its delivery,
+// the ended deliveries and the reaper thread that joins them. Every method may be called
+// from any binder thread at once; state is guarded by mutex_. Calls into the client are made
+// on the delivery's thread without holding it, so a client may call back into the service
+// from its callbacks. Destruction joins the delivery threads, waiting for a call in
+// progress to a client to return.
 class OvNfcService : public aidl::vendor::orvek::hardware::nfc::BnOvNfc {
 public:
     using IOvNfcClientCallback = aidl::vendor::orvek::hardware::nfc::IOvNfcClientCallback;
@@ -91,6 +106,9 @@ public:
     static constexpr size_t kMaxValueLength = 256;
     static constexpr size_t kMaxProperties = 64;
     static constexpr uint8_t kFirmwareVersion[3] = {2, 7, 1};
+    static constexpr std::chrono::milliseconds kDefaultDeliveryTimeout{5000};
+    static constexpr size_t kDefaultMaxQueuedCalls = 256;
+    static constexpr size_t kMaxStuckClients = 4;
 
     struct ClientInfo {
         pid_t pid = 0;
@@ -102,6 +120,10 @@ public:
         // One line per thing worth telling an operator (a client registered or died, a
         // command ran). Called on binder threads, never with the service's lock held.
         std::function<void(const std::string&)> log;
+        // A client must take each call queued for it within this time of its queueing.
+        std::chrono::milliseconds deliveryTimeout = kDefaultDeliveryTimeout;
+        // Calls that may wait for a client at once; one more drops the client.
+        size_t maxQueuedCalls = kDefaultMaxQueuedCalls;
     };
 
     explicit OvNfcService(Options options);
@@ -131,6 +153,9 @@ public:
     uint64_t clientDeaths() const;
     // Waits until clientDeaths() reaches `count` or the timeout passes; true if reached.
     bool waitForClientDeaths(uint64_t count, std::chrono::milliseconds timeout) const;
+    // Registrations ended because the client did not take its calls in time.
+    uint64_t clientDrops() const;
+    bool waitForClientDrops(uint64_t count, std::chrono::milliseconds timeout) const;
 
 private:
     struct Registration {
@@ -139,15 +164,28 @@ private:
         ClientInfo client;
         uintptr_t cookie = 0;  // key of this registration in the death-cookie table
         bool linked = false;
+        std::unique_ptr<ClientDelivery> delivery;
     };
 
     static void onBinderDied(void* cookie);
     void onClientDied(uintptr_t cookie);
-    void endRegistrationLocked();
-    // Sends the events in order to the registered client, if any; stops at the first it
-    // does not take.
-    void notifyClient(const std::vector<aidl::vendor::orvek::hardware::nfc::NfcEvent>& events,
-                      aidl::vendor::orvek::hardware::nfc::NfcStatus status);
+    // Ends the registration; its delivery, which may still be in a call to the client, is
+    // returned to be closed, destroyed or kept among the retired ones.
+    std::unique_ptr<ClientDelivery> endRegistrationLocked();
+    void onClientDropped(const ClientDelivery* delivery, const std::string& reason);
+    void onEventSent(aidl::vendor::orvek::hardware::nfc::NfcEvent event,
+                     const ndk::OwnedAStatus& status);
+    std::unique_ptr<ClientDelivery> makeDelivery(std::shared_ptr<IOvNfcClientCallback> callback);
+    // Hands an ended delivery, which may still be in a call to its client, to the reaper.
+    void retire(std::unique_ptr<ClientDelivery> delivery);
+    void retireLocked(std::unique_ptr<ClientDelivery> delivery);
+    // The reaper thread: destroys retired deliveries one at a time, each once its call in
+    // progress returns, so that their threads are joined without holding up a binder thread.
+    void reap();
+    // Queues the events, in order, for the registered client, if any; the rest are skipped
+    // once the client refuses one.
+    void notifyClientLocked(std::vector<aidl::vendor::orvek::hardware::nfc::NfcEvent> events,
+                            aidl::vendor::orvek::hardware::nfc::NfcStatus status);
     ndk::OwnedAStatus runClientCommand(int32_t command, const std::vector<uint8_t>& payload,
                                        std::vector<uint8_t>* result);
     void log(const std::string& line) const;
@@ -157,14 +195,20 @@ private:
     AIBinder_DeathRecipient* const deathRecipient_;
 
     mutable std::mutex mutex_;
-    mutable std::condition_variable deathsChanged_;
-    std::map<std::string, std::string> properties_;  // guarded by mutex_
-    std::optional<Registration> registration_;       // guarded by mutex_
-    uint8_t powerMode_ = kPowerIdle;                 // guarded by mutex_
-    bool rfField_ = false;                           // guarded by mutex_
-    uint64_t clientDeaths_ = 0;                      // guarded by mutex_
-    uint64_t eventsSent_ = 0;                        // guarded by mutex_
-    std::map<std::string, uint64_t> callCounts_;     // guarded by mutex_
+    mutable std::condition_variable clientsChanged_;
+    std::map<std::string, std::string> properties_;         // guarded by mutex_
+    std::optional<Registration> registration_;              // guarded by mutex_
+    uint8_t powerMode_ = kPowerIdle;                        // guarded by mutex_
+    bool rfField_ = false;                                  // guarded by mutex_
+    uint64_t clientDeaths_ = 0;                             // guarded by mutex_
+    uint64_t clientDrops_ = 0;                              // guarded by mutex_
+    std::vector<std::unique_ptr<ClientDelivery>> retired_;  // guarded by mutex_
+    size_t reaping_ = 0;                                    // guarded by mutex_
+    bool stopping_ = false;                                 // guarded by mutex_
+    std::condition_variable reaperWake_;
+    std::thread reaper_;
+    uint64_t eventsSent_ = 0;                     // guarded by mutex_
+    std::map<std::string, uint64_t> callCounts_;  // guarded by mutex_
 };
 
 }  // namespace orvek::nfc_sample

@@ -253,9 +253,12 @@ TEST_F(ServiceProcessTest, EveryCallbackMethodCrossesBackToTheClient) {
               serviceError(OvNfcService::kErrorClientFailed))
             << "the client's refusal reaches the service, which reports it";
 
+    const uint64_t received = callback->received();
     ASSERT_EQ(outcomeOf(nfc_->halNfcCtl(nfc_sample::kCommandSetPowerMode, {2}, &answer)), kOk);
     ASSERT_EQ(outcomeOf(nfc_->halNfcCtl(nfc_sample::kCommandRfField, {1}, &answer)), kOk);
     ASSERT_EQ(outcomeOf(nfc_->halNfcCtl(nfc_sample::kCommandInjectError, {0xb1}, &answer)), kOk);
+    // The events of these three commands arrive after the commands return, in order.
+    ASSERT_TRUE(callback->waitForReceived(received + 3, kProcessWait));
     const std::vector<OvNfcClientCallback::Event> events = callback->events();
     ASSERT_EQ(events.size(), 4u);
     EXPECT_EQ(events[1].event, NfcEvent::DISCOVERY_STARTED);

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,6 +19,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <aidl/vendor/orvek/hardware/nfc/BnOvNfcClientCallback.h>
 #include <aidl/vendor/orvek/hardware/nfc/IOvNfc.h>
 #include <aidl/vendor/orvek/hardware/nfc/IOvNfcClientCallback.h>
 #include <binder_host/shell_command.h>
@@ -54,12 +57,22 @@ protected:
     void SetUp() override {
         LiveCountTest::SetUp();
         waitForCountsToSettle(std::chrono::seconds(5));
+        start(OvNfcService::kDefaultDeliveryTimeout, OvNfcService::kDefaultMaxQueuedCalls);
+    }
+
+    // (Re)starts the service under test with these delivery bounds.
+    void start(std::chrono::milliseconds deliveryTimeout, size_t maxQueuedCalls) {
+        remote_.reset();
+        view_ = ndk::SpAIBinder();
+        service_.reset();
         OvNfcService::Options options;
         options.instance = "vendor.orvek.hardware.nfc.IOvNfc/test";
         options.log = [this](const std::string& line) {
             std::lock_guard<std::mutex> lock(logMutex_);
             log_ += line + "\n";
         };
+        options.deliveryTimeout = deliveryTimeout;
+        options.maxQueuedCalls = maxQueuedCalls;
         service_ = ndk::SharedRefBase::newShared<OvNfcService>(std::move(options));
         ndk::SpAIBinder local = service_->asBinder();
         view_ = ndk::SpAIBinder(ABinderHost_makeRemote(local.rawHandle()));
@@ -395,10 +408,15 @@ TEST_F(OvNfcServiceTest, RegisteredClientHearsFromTheService) {
             {"echo", nfc_sample::kCommandEcho, {7}, {}},
             {"firmware", nfc_sample::kCommandGetFirmware, {}, {}},
     };
+    size_t expectedEvents = client.object->events().size();
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
         const size_t before = client.object->events().size();
+        const uint64_t received = client.object->received();
         ASSERT_EQ(outcomeOf(remote_->halNfcCtl(step.command, step.payload, &answer)), kOk);
+        // Events are delivered after the command returns, in order.
+        ASSERT_TRUE(client.object->waitForReceived(received + step.events.size(), kWait));
+        expectedEvents += step.events.size();
         const std::vector<Event> all = client.object->events();
         ASSERT_EQ(all.size(), before + step.events.size());
         for (size_t i = 0; i < step.events.size(); ++i) {
@@ -408,6 +426,8 @@ TEST_F(OvNfcServiceTest, RegisteredClientHearsFromTheService) {
     }
 
     ASSERT_EQ(outcomeOf(remote_->unregisterCallback()), kOk);
+    // Everything queued before the unregistration has been taken by now, and nothing more.
+    EXPECT_EQ(client.object->events().size(), expectedEvents);
     EXPECT_EQ(service_->registeredCallback(), nullptr);
     EXPECT_EQ(outcomeOf(remote_->halNfcCtl(nfc_sample::kCommandSendToClient, {1}, &answer)),
               exceptionOutcome(EX_ILLEGAL_STATE));
@@ -465,6 +485,186 @@ TEST_F(OvNfcServiceTest, DeadClientIsDropped) {
     EXPECT_EQ(next.object->events().size(), 1u);
     ASSERT_EQ(outcomeOf(remote_->unregisterCallback()), kOk);
     EXPECT_EQ(service_->clientDeaths(), 1u);
+}
+
+TEST_F(OvNfcServiceTest, EventsAndDataArriveInTheOrderOfTheCommands) {
+    std::mutex heardMutex;
+    std::vector<std::string> heard;  // guarded by heardMutex
+    auto client = ndk::SharedRefBase::newShared<OvNfcClientCallback>([&](const std::string& line) {
+        std::lock_guard<std::mutex> lock(heardMutex);
+        heard.push_back(line);
+    });
+    ASSERT_EQ(outcomeOf(remote_->registerCallback(client)), kOk);
+    // Issued back to back: nothing waits for the events between the commands.
+    const std::pair<int32_t, std::vector<uint8_t>> commands[] = {
+            {nfc_sample::kCommandSetPowerMode, {2}},    {nfc_sample::kCommandRfField, {1}},
+            {nfc_sample::kCommandSendToClient, {0xab}}, {nfc_sample::kCommandRfField, {0}},
+            {nfc_sample::kCommandSetPowerMode, {0}},    {nfc_sample::kCommandSetPowerMode, {2}},
+            {nfc_sample::kCommandInjectError, {0x05}},  {nfc_sample::kCommandSetPowerMode, {1}},
+    };
+    std::vector<uint8_t> answer;
+    for (const auto& [command, payload] : commands) {
+        ASSERT_EQ(outcomeOf(remote_->halNfcCtl(command, payload, &answer)), kOk)
+                << nfc_sample::controlCommandName(command);
+    }
+    // Everything queued before unregistering reaches the client before it returns.
+    ASSERT_EQ(outcomeOf(remote_->unregisterCallback()), kOk);
+    std::lock_guard<std::mutex> lock(heardMutex);
+    EXPECT_EQ(heard, (std::vector<std::string>{
+                             "event OPEN_COMPLETE, status OK",
+                             "event DISCOVERY_STARTED, status OK",
+                             "event RF_FIELD_ON, status OK",
+                             "data ab (1 bytes)",
+                             "event RF_FIELD_OFF, status OK",
+                             "event CLOSE_COMPLETE, status OK",
+                             "event OPEN_COMPLETE, status OK",
+                             "event DISCOVERY_STARTED, status OK",
+                             "event CONTROLLER_ERROR, status SYNTAX_ERROR",
+                             "event DISCOVERY_STOPPED, status OK",
+                     }));
+}
+
+// Asks the service for SEND_TO_CLIENT from inside its RF_FIELD_ON event: a call back into
+// the service from the thread that delivers to this very client.
+class CallingBackCallback : public OvNfcClientCallback {
+public:
+    explicit CallingBackCallback(std::shared_ptr<IOvNfc> service) : service_(std::move(service)) {}
+
+    ndk::OwnedAStatus sendEvent(NfcEvent event, NfcStatus status) override {
+        if (event == NfcEvent::RF_FIELD_ON) {
+            std::vector<uint8_t> answer;
+            const Outcome nested = outcomeOf(
+                    service_->halNfcCtl(nfc_sample::kCommandSendToClient, {0x42}, &answer));
+            std::lock_guard<std::mutex> lock(mutex_);
+            nested_.push_back(nested);
+        }
+        return OvNfcClientCallback::sendEvent(event, status);
+    }
+
+    std::vector<Outcome> nested() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return nested_;
+    }
+
+private:
+    const std::shared_ptr<IOvNfc> service_;
+    mutable std::mutex mutex_;
+    std::vector<Outcome> nested_;  // guarded by mutex_
+};
+
+TEST_F(OvNfcServiceTest, CallbackMayCallBackIntoTheService) {
+    auto client = ndk::SharedRefBase::newShared<CallingBackCallback>(remote_);
+    ASSERT_EQ(outcomeOf(remote_->registerCallback(client)), kOk);
+    std::vector<uint8_t> answer;
+    ASSERT_EQ(outcomeOf(remote_->halNfcCtl(nfc_sample::kCommandRfField, {1}, &answer)), kOk);
+    // The nested send is made at once on the delivering thread instead of waiting behind
+    // the event that asked for it, which would never end: the state, the data, the event.
+    ASSERT_TRUE(client->waitForReceived(3, kWait));
+    ASSERT_EQ(outcomeOf(remote_->unregisterCallback()), kOk);
+    EXPECT_EQ(client->nested(), std::vector<Outcome>{kOk});
+    EXPECT_EQ(client->data(), std::vector<std::vector<uint8_t>>{{0x42}});
+    EXPECT_EQ(service_->clientDrops(), 0u);
+}
+
+// Takes the first event it is sent (the controller's state at registration), then holds
+// every later call until released, as a client that stops answering its callback
+// connection does.
+class SilentCallback : public aidl::vendor::orvek::hardware::nfc::BnOvNfcClientCallback {
+public:
+    ndk::OwnedAStatus sendData(const std::vector<uint8_t>& /*data*/) override { return hold(); }
+    ndk::OwnedAStatus sendEvent(NfcEvent /*event*/, NfcStatus /*status*/) override {
+        return hold();
+    }
+    ndk::OwnedAStatus OvFetchSystemProp(const std::vector<uint8_t>& /*request*/,
+                                        std::vector<uint8_t>* /*answer*/) override {
+        return hold();
+    }
+
+    bool waitHeld(std::chrono::milliseconds timeout) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] { return held_ > 0; });
+    }
+    void release() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    ndk::OwnedAStatus hold() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (calls_++ > 0) {
+            ++held_;
+            changed_.notify_all();
+            changed_.wait(lock, [&] { return released_; });
+        }
+        return ndk::OwnedAStatus(AStatus_newOk());
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int calls_ = 0;          // guarded by mutex_
+    int held_ = 0;           // guarded by mutex_
+    bool released_ = false;  // guarded by mutex_
+};
+
+TEST_F(OvNfcServiceTest, SilentClientHoldsNoCommandAndIsDropped) {
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds deliveryTimeout;
+        size_t maxQueuedCalls;
+        int moreEvents;  // commands with one event each, made while the client is held
+        const char* reason;
+    };
+    const Case cases[] = {
+            {"a call not taken in time", std::chrono::milliseconds(200), 256, 1,
+             "a call waited more than 200 ms"},
+            {"too many calls waiting", std::chrono::minutes(10), 4, 4, "more than 4 calls waiting"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start(c.deliveryTimeout, c.maxQueuedCalls);
+        auto silent = ndk::SharedRefBase::newShared<SilentCallback>();
+        // Whatever fails below, the held call returns before the service goes.
+        std::shared_ptr<void> releaseAtEnd(nullptr, [&](void*) { silent->release(); });
+        auto command = [&](int32_t code, std::vector<uint8_t> payload) {
+            return std::async(std::launch::async, [this, code, payload] {
+                std::vector<uint8_t> answer;
+                return outcomeOf(remote_->halNfcCtl(code, payload, &answer));
+            });
+        };
+        ASSERT_EQ(outcomeOf(remote_->registerCallback(silent)), kOk);
+
+        auto first = command(nfc_sample::kCommandSetPowerMode, {2});
+        ASSERT_EQ(first.wait_for(kWait), std::future_status::ready)
+                << "SET_POWER_MODE waited for the client's event";
+        EXPECT_EQ(first.get(), kOk);
+        ASSERT_TRUE(silent->waitHeld(kWait));
+        // The client holds its event now; data for it waits its turn, within the bounds.
+        auto data = command(nfc_sample::kCommandSendToClient, {0x01});
+        for (int i = 0; i < c.moreEvents; ++i) {
+            auto more = command(nfc_sample::kCommandRfField, {static_cast<uint8_t>(i % 2)});
+            ASSERT_EQ(more.wait_for(kWait), std::future_status::ready) << "RF_FIELD " << i;
+            EXPECT_EQ(more.get(), kOk);
+        }
+        ASSERT_EQ(data.wait_for(kWait), std::future_status::ready);
+        EXPECT_EQ(data.get(), serviceError(OvNfcService::kErrorClientFailed));
+
+        ASSERT_TRUE(service_->waitForClientDrops(1, kWait));
+        EXPECT_EQ(service_->registeredCallback(), nullptr);
+        EXPECT_THAT(log(), HasSubstr("dropped: it did not take the service's calls (" +
+                                     std::string(c.reason) + ")"));
+        std::vector<uint8_t> answer;
+        EXPECT_EQ(outcomeOf(remote_->halNfcCtl(nfc_sample::kCommandSendToClient, {1}, &answer)),
+                  exceptionOutcome(EX_ILLEGAL_STATE));
+
+        // The service goes on while the dropped client still holds its call.
+        RemoteCallback next = makeCallback();
+        ASSERT_EQ(outcomeOf(remote_->registerCallback(next.object)), kOk);
+        ASSERT_EQ(next.object->events().size(), 1u);
+        EXPECT_EQ(next.object->events()[0].event, NfcEvent::OPEN_COMPLETE);
+        ASSERT_EQ(outcomeOf(remote_->unregisterCallback()), kOk);
+    }
 }
 
 TEST_F(OvNfcServiceTest, DumpShowsStateAndClient) {
