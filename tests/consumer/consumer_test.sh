@@ -4,8 +4,9 @@
 # checks what it laid out, then builds the consumer in this folder five ways: with
 # find_package(orvek_nfc) and with CMake's pkg-config module against the prefix, with a
 # plain compiler line from pkg-config, and with add_subdirectory and FetchContent of the
-# checkout configured without GoogleTest. Each way's service and client then talk to each other
-# in a private binder directory.
+# checkout configured without GoogleTest, and with add_subdirectory against the installed
+# platform library taken as a foreign one (BINDER_NDK_INCLUDE_DIR, BINDER_NDK_LIBRARY). Each
+# way's service and client then talk to each other in a private binder directory.
 #   consumer_test.sh CHECKOUT BUILD_TREE CMAKE [EMULATOR]
 # EMULATOR (a cross build's, e.g. "qemu-aarch64 -L /usr/aarch64-linux-gnu") runs the programs.
 set -euo pipefail
@@ -92,7 +93,7 @@ while IFS= read -r -d '' f; do
 done < <(find "$prefix" -type f -print0)
 "${emulator[@]}" "$prefix/bin/nfcctl" --help >/dev/null || fail "the installed nfcctl does not start"
 
-# --- the five builds ----------------------------------------------------------------
+# --- the builds ----------------------------------------------------------------
 build() {  # NAME CMAKE-ARGS...
   local name=$1
   shift
@@ -141,8 +142,27 @@ for way in subdirectory fetchcontent; do
     fail "$way: the include path holds more than the public headers: $(include_dirs "$work/$way")"
 done
 
+# Against a binder library that is not this tree's: the host platform as installed, seen
+# as a device sysroot would offer it (android/ headers and libbinder_ndk.so, nothing
+# host-only). Only the library builds, and nothing of platform/ is compiled or included.
+mkdir -p "$work/sysroot/include" "$work/sysroot/lib"
+cp -r "$prefix/include/android" "$work/sysroot/include/"
+cp -a "$prefix"/lib/libbinder_ndk.so* "$work/sysroot/lib/"
+build foreign -DORVEK_NFC_USE=subdirectory -DORVEK_NFC_SOURCE_DIR="$source_dir" \
+  -DBINDER_NDK_INCLUDE_DIR="$work/sysroot/include" \
+  -DBINDER_NDK_LIBRARY="$work/sysroot/lib/libbinder_ndk.so"
+built=$(cd "$work/foreign" && find . -path ./CMakeFiles -prune -o -type f \
+  \( -name '*.so' -o -name '*.a' -o -perm -u+x \) -printf '%f\n' | sort | tr '\n' ' ')
+[ "$built" = "consumer_client consumer_service vendor.orvek.hardware.nfc-V1-ndk.so " ] ||
+  fail "foreign: built more than the library and the consumer: $built"
+! grep -q "$source_dir/platform/" "$work/foreign/build.ninja" "$work/foreign/compile_commands.json" ||
+  fail "foreign: the build used the host platform's sources or headers"
+[ "$(include_dirs "$work/foreign")" = "$(printf '%s\n' "$source_dir/interfaces" \
+  "$source_dir/ndk/include" "$work/sysroot/include" | sort)" ] ||
+  fail "foreign: unexpected include path: $(include_dirs "$work/foreign")"
+
 # --- each way's service and client ----------------------------------------------------
-for way in package pkg-config plain subdirectory fetchcontent; do
+for way in package pkg-config plain subdirectory fetchcontent foreign; do
   export BINDER_HOST_DIR="$work/binder-$way"
   mkdir -m 0700 "$BINDER_HOST_DIR"
   "${emulator[@]}" "$work/$way/consumer_service" "$instance" >"$work/$way-service.log" 2>&1 &
