@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 case "${1:-}" in -h|--help) sed -n '2,6p' "$0" | sed 's/^# \{0,1\}//'; exit 0;; esac
-all=(frame_reader serve_calls ov_nfc_stub client_callback_stub)
+all=(frame_reader serve_calls endpoint ov_nfc_stub client_callback_stub)
 seconds=60
 if [[ "${1:-}" =~ ^[0-9]+$ ]]; then seconds=$1; shift; fi
 targets=("$@"); ((${#targets[@]})) || targets=("${all[@]}")

@@ -271,6 +271,45 @@ void frameReaderSeeds() {
     writeSeed(t, "release", whole(frame(FrameType::kRelease, 3, 1, 0, {})));
 }
 
+// Ops (endpoint_fuzz.cpp): bits 0-1 the connection, bits 2-3 the action.
+Bytes helloOp(uint8_t connection, ConnectionKind kind, uint8_t token, bool wrongPid = false) {
+    return {connection, static_cast<uint8_t>(kind), token, static_cast<uint8_t>(wrongPid)};
+}
+Bytes rawOp(uint8_t connection, const Bytes& bytes) {
+    Bytes op{static_cast<uint8_t>(connection | 1 << 2), static_cast<uint8_t>(bytes.size())};
+    append(op, bytes.data(), bytes.size());
+    return op;
+}
+Bytes endOp(uint8_t connection) { return {static_cast<uint8_t>(connection | 2 << 2)}; }
+Bytes readOp(uint8_t connection) { return {static_cast<uint8_t>(connection | 3 << 2)}; }
+
+void endpointSeeds() {
+    auto seed = [](const std::string& name, std::initializer_list<Bytes> ops) {
+        Bytes bytes;
+        for (const Bytes& o : ops) append(bytes, o.data(), o.size());
+        writeSeed("endpoint", name, bytes);
+    };
+    const std::string name = "fuzz.echo";
+    AParcel* parcel = request("fuzz.IEcho");
+    AParcel_writeInt32(parcel, 5);
+    const Bytes call =
+            frame(FrameType::kTransaction, 1, FIRST_CALL_TRANSACTION, 0, encoded(*parcel));
+    AParcel_delete(parcel);
+    seed("lookup", {helloOp(0, ConnectionKind::kLookup, 1), readOp(0)});
+    seed("lifeline", {helloOp(0, ConnectionKind::kLifeline, 2), readOp(0), endOp(0)});
+    seed("lifeline-wrong-pid", {helloOp(0, ConnectionKind::kLifeline, 3, true), readOp(0)});
+    seed("call-without-lifeline", {helloOp(1, ConnectionKind::kCall, 4), readOp(1)});
+    seed("lifeline-release", {helloOp(0, ConnectionKind::kLifeline, 5), readOp(0),
+                              rawOp(0, frame(FrameType::kRelease, 1, 1, 0, {}))});
+    seed("lifeline-call-get-service-transact",
+         {helloOp(0, ConnectionKind::kLifeline, 6), readOp(0), helloOp(1, ConnectionKind::kCall, 6),
+          readOp(1),
+          rawOp(1, frame(FrameType::kGetService, 0, 0, 0, Bytes(name.begin(), name.end()))),
+          readOp(1), rawOp(1, call), readOp(1), endOp(1), endOp(0)});
+    seed("two-lifelines-one-token", {helloOp(0, ConnectionKind::kLifeline, 7), readOp(0),
+                                     helloOp(2, ConnectionKind::kLifeline, 7), readOp(2)});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -282,6 +321,7 @@ int main(int argc, char** argv) {
     ::mkdir(gRoot.c_str(), 0755);
     frameReaderSeeds();
     serveCallsSeeds();
+    endpointSeeds();
     ovNfcSeeds();
     callbackSeeds();
     return 0;
