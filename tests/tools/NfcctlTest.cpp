@@ -1,9 +1,11 @@
 // nfcctl against a running nfc_service, each invocation a real process.
 #include <signal.h>
 
+#include <cctype>
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -47,113 +49,128 @@ struct Case {
     int exitCode;
     const char* out;  // stdout holds this ("" for: stdout is empty)
     const char* err;  // stderr holds this ("" for: stderr is empty)
+    // nfcctl runs that must succeed first, on the same service: what the row relies on.
+    std::vector<std::vector<std::string>> before = {};
 };
 
-void runCases(const std::string& instance, const std::vector<Case>& cases) {
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const Finished run = runToEnd(nfcctl(instance, c.args));
-        EXPECT_EQ(run.exitCode, std::optional<int>(c.exitCode)) << run.transcript;
-        if (*c.out != '\0') {
-            EXPECT_THAT(run.out, HasSubstr(c.out)) << run.transcript;
-        } else {
-            EXPECT_EQ(run.out, "") << run.transcript;
-        }
-        if (*c.err != '\0') {
-            EXPECT_THAT(run.err, HasSubstr(c.err)) << run.transcript;
-        } else {
-            EXPECT_EQ(run.err, "") << run.transcript;
-        }
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
+void runCase(const std::string& instance, const Case& c) {
+    SCOPED_TRACE(c.name);
+    for (const std::vector<std::string>& args : c.before) {
+        const Finished setup = runToEnd(nfcctl(instance, args));
+        ASSERT_EQ(setup.exitCode, std::optional<int>(0)) << setup.transcript;
+    }
+    const Finished run = runToEnd(nfcctl(instance, c.args));
+    EXPECT_EQ(run.exitCode, std::optional<int>(c.exitCode)) << run.transcript;
+    if (*c.out != '\0') {
+        EXPECT_THAT(run.out, HasSubstr(c.out)) << run.transcript;
+    } else {
+        EXPECT_EQ(run.out, "") << run.transcript;
+    }
+    if (*c.err != '\0') {
+        EXPECT_THAT(run.err, HasSubstr(c.err)) << run.transcript;
+    } else {
+        EXPECT_EQ(run.err, "") << run.transcript;
     }
 }
 
-TEST_F(NfcctlTest, MethodsOfTheService) {
-    runCases(instance_,
-             {
-                     {"version", {"version"}, 0, "1\n", ""},
-                     {"hash", {"hash"}, 0, "5e0c19a7b3d2f84c6a91e0d7c35b8f2a46e1d093\n", ""},
-                     {"get", {"get-prop", "ro.vendor.nfc.chip"}, 0, "OV-N7\n", ""},
-                     {"get missing",
-                      {"get-prop", "vendor.none"},
-                      1,
-                      "",
-                      "getVendorProp failed: EX_SERVICE_SPECIFIC 1: no property \"vendor.none\""},
-                     {"set", {"set-prop", "vendor.nfc.mode", "fast"}, 0, "stored\n", ""},
-                     {"get what was set", {"get-prop", "vendor.nfc.mode"}, 0, "fast\n", ""},
-                     {"set read-only",
-                      {"set-prop", "ro.vendor.nfc.chip", "X"},
-                      1,
-                      "",
-                      "did not store \"ro.vendor.nfc.chip\""},
-                     {"set bad key",
-                      {"set-prop", "bad key", "X"},
-                      1,
-                      "",
-                      "EX_ILLEGAL_ARGUMENT (-3)"},
-                     {"capability",
-                      {"capability", "technologies"},
-                      0,
-                      "NFC-A,NFC-B,NFC-F,NFC-V\n",
-                      ""},
-                     {"capability unknown", {"capability", "warp"}, 1, "", "EX_SERVICE_SPECIFIC 2"},
-                     {"ctl by name", {"ctl", "ECHO", "de:ad:be:ef"}, 0, "de ad be ef\n", ""},
-                     {"ctl by lower-case name", {"ctl", "get_firmware"}, 0, "02 07 01\n", ""},
-                     {"ctl by number", {"ctl", "0x01", "0x0102"}, 0, "01 02\n", ""},
-                     {"ctl by decimal", {"ctl", "3", "02"}, 0, "01\n", ""},
-                     {"ctl empty answer", {"ctl", "RF_FIELD", "01"}, 0, "\n", ""},
-                     {"ctl unknown command",
-                      {"ctl", "0x7f"},
-                      1,
-                      "",
-                      "EX_UNSUPPORTED_OPERATION (-7): unknown control command 127"},
-                     {"ctl needs a client",
-                      {"ctl", "SEND_TO_CLIENT", "01"},
-                      1,
-                      "",
-                      "EX_ILLEGAL_STATE (-5)"},
-                     {"ctl bad hex", {"ctl", "ECHO", "zz"}, 2, "", "not a hex digit: 'z'"},
-                     {"ctl odd hex", {"ctl", "ECHO", "abc"}, 2, "", "odd number of hex digits"},
-                     {"ctl bad command",
-                      {"ctl", "LAUNCH"},
-                      2,
-                      "",
-                      "\"LAUNCH\" is neither a number nor a command name"},
-                     {"ctl no command", {"ctl"}, 2, "", "ctl takes CMD"},
-                     {"get-prop no key", {"get-prop"}, 2, "", "get-prop takes KEY"},
-                     {"version with arguments", {"version", "now"}, 2, "", "takes no arguments"},
-             });
+void runCases(const std::string& instance, const std::vector<Case>& cases) {
+    for (const Case& c : cases) runCase(instance, c);
 }
 
-TEST_F(NfcctlTest, DumpAndShell) {
-    runCases(instance_,
-             {
-                     {"dump", {"dump"}, 0, "OvNfcService ", ""},
-                     {"dump client", {"dump", "client"}, 0, "client: none", ""},
-                     {"dump props", {"dump", "props"}, 0, "ro.vendor.nfc.chip = OV-N7", ""},
-                     {"dump unknown section",
-                      {"dump", "bogus"},
-                      1,
-                      "unknown dump section \"bogus\"",
-                      "dump failed: STATUS_BAD_VALUE (-22)"},
-                     {"shell help", {"shell", "help"}, 0, "props get KEY", ""},
-                     {"shell get", {"shell", "props", "get", "ro.vendor.nfc.fw"}, 0, "2.7.1\n", ""},
-                     {"shell set",
-                      {"shell", "props", "set", "vendor.x", "1"},
-                      0,
-                      "vendor.x = 1",
-                      ""},
-                     {"shell list", {"shell", "props", "list"}, 0, "vendor.x = 1\n", ""},
-                     // The command's own complaints arrive on nfcctl's stderr, beside its own.
-                     {"shell read-only",
-                      {"shell", "props", "set", "ro.x", "1"},
-                      1,
-                      "",
-                      "\"ro.x\" is read-only\nnfcctl: shell command failed: "
-                      "STATUS_PERMISSION_DENIED (-1)"},
-                     {"shell unknown", {"shell", "fly"}, 1, "", "unknown command \"fly\""},
-                     {"shell nothing", {"shell"}, 2, "", "shell takes"},
-             });
+// Each row is a test of its own, against a service of its own, so that any subset runs in
+// any order.
+class NfcctlRowTest : public NfcctlTest, public ::testing::WithParamInterface<Case> {};
+
+TEST_P(NfcctlRowTest, Runs) { runCase(instance_, GetParam()); }
+
+std::string rowName(const ::testing::TestParamInfo<Case>& info) {
+    std::string name = info.param.name;
+    for (char& c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    }
+    return name;
 }
+
+const std::vector<Case> kMethodsOfTheService = {
+        {"version", {"version"}, 0, "1\n", ""},
+        {"hash", {"hash"}, 0, "5e0c19a7b3d2f84c6a91e0d7c35b8f2a46e1d093\n", ""},
+        {"get", {"get-prop", "ro.vendor.nfc.chip"}, 0, "OV-N7\n", ""},
+        {"get missing",
+         {"get-prop", "vendor.none"},
+         1,
+         "",
+         "getVendorProp failed: EX_SERVICE_SPECIFIC 1: no property \"vendor.none\""},
+        {"set", {"set-prop", "vendor.nfc.mode", "fast"}, 0, "stored\n", ""},
+        {"get what was set",
+         {"get-prop", "vendor.nfc.mode"},
+         0,
+         "fast\n",
+         "",
+         {{"set-prop", "vendor.nfc.mode", "fast"}}},
+        {"set read-only",
+         {"set-prop", "ro.vendor.nfc.chip", "X"},
+         1,
+         "",
+         "did not store \"ro.vendor.nfc.chip\""},
+        {"set bad key", {"set-prop", "bad key", "X"}, 1, "", "EX_ILLEGAL_ARGUMENT (-3)"},
+        {"capability", {"capability", "technologies"}, 0, "NFC-A,NFC-B,NFC-F,NFC-V\n", ""},
+        {"capability unknown", {"capability", "warp"}, 1, "", "EX_SERVICE_SPECIFIC 2"},
+        {"ctl by name", {"ctl", "ECHO", "de:ad:be:ef"}, 0, "de ad be ef\n", ""},
+        {"ctl by lower-case name", {"ctl", "get_firmware"}, 0, "02 07 01\n", ""},
+        {"ctl by number", {"ctl", "0x01", "0x0102"}, 0, "01 02\n", ""},
+        {"ctl by decimal", {"ctl", "3", "02"}, 0, "01\n", ""},
+        {"ctl empty answer", {"ctl", "RF_FIELD", "01"}, 0, "\n", ""},
+        {"ctl unknown command",
+         {"ctl", "0x7f"},
+         1,
+         "",
+         "EX_UNSUPPORTED_OPERATION (-7): unknown control command 127"},
+        {"ctl needs a client", {"ctl", "SEND_TO_CLIENT", "01"}, 1, "", "EX_ILLEGAL_STATE (-5)"},
+        {"ctl bad hex", {"ctl", "ECHO", "zz"}, 2, "", "not a hex digit: 'z'"},
+        {"ctl odd hex", {"ctl", "ECHO", "abc"}, 2, "", "odd number of hex digits"},
+        {"ctl bad command",
+         {"ctl", "LAUNCH"},
+         2,
+         "",
+         "\"LAUNCH\" is neither a number nor a command name"},
+        {"ctl no command", {"ctl"}, 2, "", "ctl takes CMD"},
+        {"get-prop no key", {"get-prop"}, 2, "", "get-prop takes KEY"},
+        {"version with arguments", {"version", "now"}, 2, "", "takes no arguments"},
+};
+INSTANTIATE_TEST_SUITE_P(MethodsOfTheService, NfcctlRowTest,
+                         ::testing::ValuesIn(kMethodsOfTheService), rowName);
+
+const std::vector<Case> kDumpAndShell = {
+        {"dump", {"dump"}, 0, "OvNfcService ", ""},
+        {"dump client", {"dump", "client"}, 0, "client: none", ""},
+        {"dump props", {"dump", "props"}, 0, "ro.vendor.nfc.chip = OV-N7", ""},
+        {"dump unknown section",
+         {"dump", "bogus"},
+         1,
+         "unknown dump section \"bogus\"",
+         "dump failed: STATUS_BAD_VALUE (-22)"},
+        {"shell help", {"shell", "help"}, 0, "props get KEY", ""},
+        {"shell get", {"shell", "props", "get", "ro.vendor.nfc.fw"}, 0, "2.7.1\n", ""},
+        {"shell set", {"shell", "props", "set", "vendor.x", "1"}, 0, "vendor.x = 1", ""},
+        {"shell list",
+         {"shell", "props", "list"},
+         0,
+         "vendor.x = 1\n",
+         "",
+         {{"shell", "props", "set", "vendor.x", "1"}}},
+        // The command's own complaints arrive on nfcctl's stderr, beside its own.
+        {"shell read-only",
+         {"shell", "props", "set", "ro.x", "1"},
+         1,
+         "",
+         "\"ro.x\" is read-only\nnfcctl: shell command failed: "
+         "STATUS_PERMISSION_DENIED (-1)"},
+        {"shell unknown", {"shell", "fly"}, 1, "", "unknown command \"fly\""},
+        {"shell nothing", {"shell"}, 2, "", "shell takes"},
+};
+INSTANTIATE_TEST_SUITE_P(DumpAndShell, NfcctlRowTest, ::testing::ValuesIn(kDumpAndShell), rowName);
 
 TEST_F(NfcctlTest, ListShowsPublishedServices) {
     // A service killed with SIGKILL leaves its entry behind; list leaves it out.
