@@ -20,14 +20,14 @@ using BinderTest = PlatformTest;
 
 TEST_F(BinderTest, NewRunsOnCreateOnceAndKeepsItsResultAsUserData) {
     Probe probe;
-    Binder binder = newProbe(probe);
-    ASSERT_NE(binder.get(), nullptr);
+    ndk::SpAIBinder binder = newProbe(probe);
+    ASSERT_NE(binder.rawHandle(), nullptr);
     EXPECT_EQ(probe.created, 1);
-    EXPECT_EQ(AIBinder_getUserData(binder.get()), &probe);
-    EXPECT_EQ(AIBinder_debugGetRefCount(binder.get()), 1);
-    EXPECT_FALSE(AIBinder_isRemote(binder.get()));
-    EXPECT_TRUE(AIBinder_isAlive(binder.get()));
-    EXPECT_EQ(AIBinder_getClass(binder.get()), probeClass());
+    EXPECT_EQ(AIBinder_getUserData(binder.rawHandle()), &probe);
+    EXPECT_EQ(AIBinder_debugGetRefCount(binder.rawHandle()), 1);
+    EXPECT_FALSE(AIBinder_isRemote(binder.rawHandle()));
+    EXPECT_TRUE(AIBinder_isAlive(binder.rawHandle()));
+    EXPECT_EQ(AIBinder_getClass(binder.rawHandle()), probeClass());
     EXPECT_EQ(probe.destroyed, 0);
 }
 
@@ -87,7 +87,7 @@ TEST_F(BinderTest, WeakReferencePromotesOnlyWhileTheBinderLives) {
 
 TEST_F(BinderTest, AssociateClassHoldsOnlyForTheBindersOwnClass) {
     Probe probe;
-    Binder binder = newProbe(probe);
+    ndk::SpAIBinder binder = newProbe(probe);
     struct Case {
         const char* name;
         const AIBinder_Class* clazz;
@@ -101,8 +101,8 @@ TEST_F(BinderTest, AssociateClassHoldsOnlyForTheBindersOwnClass) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(AIBinder_associateClass(binder.get(), c.clazz), c.expected);
-        EXPECT_EQ(AIBinder_getClass(binder.get()), probeClass());
+        EXPECT_EQ(AIBinder_associateClass(binder.rawHandle(), c.clazz), c.expected);
+        EXPECT_EQ(AIBinder_getClass(binder.rawHandle()), probeClass());
     }
     EXPECT_FALSE(AIBinder_associateClass(nullptr, probeClass()));
 }
@@ -119,11 +119,13 @@ TEST_F(BinderTest, CallingIdentityOutsideAnyCallIsThisProcess) {
 
 TEST_F(BinderTest, LinkToDeathNeedsARemoteBinderAndARecipient) {
     Probe probe;
-    Binder binder = newProbe(probe);
+    ndk::SpAIBinder binder = newProbe(probe);
     AIBinder_DeathRecipient* recipient = AIBinder_DeathRecipient_new([](void*) {});
-    EXPECT_EQ(AIBinder_linkToDeath(binder.get(), recipient, nullptr), STATUS_INVALID_OPERATION);
-    EXPECT_EQ(AIBinder_unlinkToDeath(binder.get(), recipient, nullptr), STATUS_INVALID_OPERATION);
-    EXPECT_EQ(AIBinder_linkToDeath(binder.get(), nullptr, nullptr), STATUS_UNEXPECTED_NULL);
+    EXPECT_EQ(AIBinder_linkToDeath(binder.rawHandle(), recipient, nullptr),
+              STATUS_INVALID_OPERATION);
+    EXPECT_EQ(AIBinder_unlinkToDeath(binder.rawHandle(), recipient, nullptr),
+              STATUS_INVALID_OPERATION);
+    EXPECT_EQ(AIBinder_linkToDeath(binder.rawHandle(), nullptr, nullptr), STATUS_UNEXPECTED_NULL);
     EXPECT_EQ(AIBinder_linkToDeath(nullptr, recipient, nullptr), STATUS_UNEXPECTED_NULL);
     EXPECT_EQ(AIBinder_DeathRecipient_new(nullptr), nullptr);
     AIBinder_DeathRecipient_delete(recipient);
@@ -132,13 +134,13 @@ TEST_F(BinderTest, LinkToDeathNeedsARemoteBinderAndARecipient) {
 
 TEST_F(BinderTest, PingAndDumpOfALocalBinder) {
     Probe probe;
-    Binder binder = newProbe(probe);
-    EXPECT_EQ(AIBinder_ping(binder.get()), STATUS_OK);
+    ndk::SpAIBinder binder = newProbe(probe);
+    EXPECT_EQ(AIBinder_ping(binder.rawHandle()), STATUS_OK);
     // The probe class has no dump hook: there is nothing to say, successfully.
-    EXPECT_EQ(AIBinder_dump(binder.get(), -1, nullptr, 0), STATUS_OK);
-    EXPECT_EQ(AIBinder_dump(binder.get(), -1, nullptr, 1), STATUS_UNEXPECTED_NULL);
+    EXPECT_EQ(AIBinder_dump(binder.rawHandle(), -1, nullptr, 0), STATUS_OK);
+    EXPECT_EQ(AIBinder_dump(binder.rawHandle(), -1, nullptr, 1), STATUS_UNEXPECTED_NULL);
     // A descriptor that is not open cannot be duplicated for the request.
-    EXPECT_EQ(AIBinder_dump(binder.get(), std::numeric_limits<int>::max(), nullptr, 0),
+    EXPECT_EQ(AIBinder_dump(binder.rawHandle(), std::numeric_limits<int>::max(), nullptr, 0),
               STATUS_BAD_VALUE);
     EXPECT_EQ(probe.transactions, 0) << "platform codes never reach the class's callback";
 }
@@ -149,17 +151,17 @@ TEST_F(BinderTest, ServiceRegistryWithinOneProcess) {
     static Probe probe;
     static int run = 0;
     const std::string instance = "test.platform.probe/" + std::to_string(run++);
-    Binder binder = newProbe(probe);
+    ndk::SpAIBinder binder = newProbe(probe);
     EXPECT_EQ(AServiceManager_addService(nullptr, instance.c_str()), EX_ILLEGAL_ARGUMENT);
-    EXPECT_EQ(AServiceManager_addService(binder.get(), nullptr), EX_ILLEGAL_ARGUMENT);
+    EXPECT_EQ(AServiceManager_addService(binder.rawHandle(), nullptr), EX_ILLEGAL_ARGUMENT);
     EXPECT_EQ(AServiceManager_checkService(instance.c_str()), nullptr);
-    ASSERT_EQ(AServiceManager_addService(binder.get(), instance.c_str()), EX_NONE);
-    Binder found(AServiceManager_checkService(instance.c_str()));
-    EXPECT_EQ(found.get(), binder.get());
-    Binder got(AServiceManager_getService(instance.c_str()));
-    EXPECT_EQ(got.get(), binder.get());
-    Binder waited(AServiceManager_waitForService(instance.c_str()));
-    EXPECT_EQ(waited.get(), binder.get());
+    ASSERT_EQ(AServiceManager_addService(binder.rawHandle(), instance.c_str()), EX_NONE);
+    ndk::SpAIBinder found(AServiceManager_checkService(instance.c_str()));
+    EXPECT_EQ(found.rawHandle(), binder.rawHandle());
+    ndk::SpAIBinder got(AServiceManager_getService(instance.c_str()));
+    EXPECT_EQ(got.rawHandle(), binder.rawHandle());
+    ndk::SpAIBinder waited(AServiceManager_waitForService(instance.c_str()));
+    EXPECT_EQ(waited.rawHandle(), binder.rawHandle());
     expectKeptAlive("AIBinder", 1);
 }
 

@@ -16,9 +16,9 @@ TEST_F(HooksTest, CountsCallsAndNullFirstArguments) {
     const uint64_t inc = calls("AIBinder_incStrong");
     const uint64_t incNull = nullCalls("AIBinder_incStrong");
     Probe probe;
-    Binder binder = newProbe(probe);
-    AIBinder_incStrong(binder.get());
-    AIBinder_decStrong(binder.get());
+    ndk::SpAIBinder binder = newProbe(probe);
+    AIBinder_incStrong(binder.rawHandle());
+    AIBinder_decStrong(binder.rawHandle());
     AIBinder_incStrong(nullptr);
     EXPECT_EQ(calls("AIBinder_incStrong"), inc + 2);
     EXPECT_EQ(nullCalls("AIBinder_incStrong"), incNull + 1);
@@ -53,21 +53,21 @@ TEST_F(HooksTest, PlatformWorkIsNotCounted) {
         AIBinder_decStrong(binder);
         return status;
     };
-    Binder local = newProbe(probe);
-    Binder remote(ABinderHost_makeRemote(local.get()));
-    ASSERT_TRUE(AIBinder_associateClass(remote.get(), probeClass()));
+    ndk::SpAIBinder local = newProbe(probe);
+    ndk::SpAIBinder remote(ABinderHost_makeRemote(local.rawHandle()));
+    ASSERT_TRUE(AIBinder_associateClass(remote.rawHandle(), probeClass()));
     Probe argumentProbe;
-    Binder argument = newProbe(argumentProbe, otherClass());
+    ndk::SpAIBinder argument = newProbe(argumentProbe, otherClass());
 
     ABinderHost_resetCallCounts();
     AParcel* request = nullptr;
-    ASSERT_EQ(AIBinder_prepareTransaction(remote.get(), &request), STATUS_OK);
-    AParcel_writeStrongBinder(request, argument.get());
+    ASSERT_EQ(AIBinder_prepareTransaction(remote.rawHandle(), &request), STATUS_OK);
+    AParcel_writeStrongBinder(request, argument.rawHandle());
     AParcel* reply = nullptr;
-    ASSERT_EQ(AIBinder_transact(remote.get(), FIRST_CALL_TRANSACTION, &request, &reply, 0),
+    ASSERT_EQ(AIBinder_transact(remote.rawHandle(), FIRST_CALL_TRANSACTION, &request, &reply, 0),
               STATUS_OK);
-    Binder back;
-    const binder_status_t readBack = AParcel_readStrongBinder(reply, back.out());
+    ndk::SpAIBinder back;
+    const binder_status_t readBack = AParcel_readStrongBinder(reply, back.outParam());
 
     struct Expected {
         const char* function;
@@ -90,7 +90,7 @@ TEST_F(HooksTest, PlatformWorkIsNotCounted) {
     for (const Expected& e : expected) EXPECT_EQ(calls(e.function), e.count) << e.function;
     AParcel_delete(reply);
     ASSERT_EQ(readBack, STATUS_OK);
-    EXPECT_EQ(back.get(), argument.get());
+    EXPECT_EQ(back.rawHandle(), argument.rawHandle());
 }
 
 struct Observed {
@@ -106,15 +106,15 @@ void observe(const char* function, const void* first) {
 
 TEST_F(HooksTest, ObserverSeesEachCallWithItsFirstArgument) {
     gObserved.calls.clear();
-    Parcel parcel;
+    ndk::OwnedAParcel parcel(AParcel_create());
     ABinderHost_setCallObserver(observe);
-    AParcel_writeInt32(parcel.get(), 5);
+    AParcel_writeInt32(parcel.rawHandle(), 5);
     AIBinder_decStrong(nullptr);
     AStatus_delete(AStatus_fromServiceSpecificError(3));
     ABinderHost_setCallObserver(nullptr);
-    AParcel_writeInt32(parcel.get(), 6);
+    AParcel_writeInt32(parcel.rawHandle(), 6);
     const std::vector<std::pair<std::string, const void*>> expected = {
-            {"AParcel_writeInt32", parcel.get()},
+            {"AParcel_writeInt32", parcel.rawHandle()},
             {"AIBinder_decStrong", nullptr},
             {"AStatus_fromServiceSpecificError", nullptr},
             {"AStatus_delete", nullptr},
@@ -137,42 +137,43 @@ TEST_F(HooksTest, FailedCallFailsOnceAfterItsSkipsAndStillCounts) {
     const Case cases[] = {{"next call", 0}, {"third call", 2}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Parcel parcel;
+        ndk::OwnedAParcel parcel(AParcel_create());
         gObserved.calls.clear();
         ABinderHost_setCallObserver(observe);
         const uint64_t before = calls("AParcel_writeInt32");
         ABinderHost_failCall("AParcel_writeInt32", c.skip, STATUS_NO_MEMORY);
         std::vector<binder_status_t> results;
         for (uint32_t i = 0; i < c.skip + 2; ++i)
-            results.push_back(AParcel_writeInt32(parcel.get(), 1));
+            results.push_back(AParcel_writeInt32(parcel.rawHandle(), 1));
         ABinderHost_setCallObserver(nullptr);
         std::vector<binder_status_t> expected(c.skip + 2, STATUS_OK);
         expected[c.skip] = STATUS_NO_MEMORY;
         EXPECT_EQ(results, expected);
         EXPECT_EQ(calls("AParcel_writeInt32"), before + c.skip + 2);
         EXPECT_EQ(gObserved.calls.size(), c.skip + 2u);
-        EXPECT_EQ(AParcel_getDataSize(parcel.get()), static_cast<int32_t>(4 * (c.skip + 1)))
+        EXPECT_EQ(AParcel_getDataSize(parcel.rawHandle()), static_cast<int32_t>(4 * (c.skip + 1)))
                 << "the refused write wrote nothing";
     }
 }
 
 TEST_F(HooksTest, RefusalTakesTheShapeOfTheResult) {
     Probe probe;
-    Binder binder = newProbe(probe);
+    ndk::SpAIBinder binder = newProbe(probe);
 
     ABinderHost_failCall("AParcel_create", 0, STATUS_NO_MEMORY);
     EXPECT_EQ(AParcel_create(), nullptr);
 
     ABinderHost_failCall("AIBinder_isAlive", 0, STATUS_DEAD_OBJECT);
-    EXPECT_FALSE(AIBinder_isAlive(binder.get()));
-    EXPECT_TRUE(AIBinder_isAlive(binder.get()));
+    EXPECT_FALSE(AIBinder_isAlive(binder.rawHandle()));
+    EXPECT_TRUE(AIBinder_isAlive(binder.rawHandle()));
 
     ABinderHost_failCall("AIBinder_incStrong", 0, STATUS_OK);
-    AIBinder_incStrong(binder.get());
-    EXPECT_EQ(AIBinder_debugGetRefCount(binder.get()), 1) << "a refused void call does not run";
+    AIBinder_incStrong(binder.rawHandle());
+    EXPECT_EQ(AIBinder_debugGetRefCount(binder.rawHandle()), 1)
+            << "a refused void call does not run";
 
     ABinderHost_failCall("AIBinder_debugGetRefCount", 0, -77);
-    EXPECT_EQ(AIBinder_debugGetRefCount(binder.get()), -77);
+    EXPECT_EQ(AIBinder_debugGetRefCount(binder.rawHandle()), -77);
 
     ABinderHost_failCall("AIBinder_new", 0, STATUS_NO_MEMORY);
     EXPECT_EQ(AIBinder_new(probeClass(), &probe), nullptr);
@@ -180,10 +181,10 @@ TEST_F(HooksTest, RefusalTakesTheShapeOfTheResult) {
 
     // A refused transaction still takes the request.
     AParcel* request = nullptr;
-    ASSERT_EQ(AIBinder_prepareTransaction(binder.get(), &request), STATUS_OK);
+    ASSERT_EQ(AIBinder_prepareTransaction(binder.rawHandle(), &request), STATUS_OK);
     ABinderHost_failCall("AIBinder_transact", 0, STATUS_DEAD_OBJECT);
     AParcel* reply = reinterpret_cast<AParcel*>(&probe);
-    EXPECT_EQ(AIBinder_transact(binder.get(), FIRST_CALL_TRANSACTION, &request, &reply, 0),
+    EXPECT_EQ(AIBinder_transact(binder.rawHandle(), FIRST_CALL_TRANSACTION, &request, &reply, 0),
               STATUS_DEAD_OBJECT);
     EXPECT_EQ(request, nullptr);
     EXPECT_EQ(reply, nullptr);
@@ -195,14 +196,14 @@ TEST_F(HooksTest, ClearFailuresDisarmsAndUnknownNamesAreIgnored) {
     ABinderHost_failCall("AParcel_noSuchFunction", 0, STATUS_NO_MEMORY);
     ABinderHost_failCall(nullptr, 0, STATUS_NO_MEMORY);
     ABinderHost_clearFailures();
-    Parcel parcel;
-    EXPECT_NE(parcel.get(), nullptr);
+    ndk::OwnedAParcel parcel(AParcel_create());
+    EXPECT_NE(parcel.rawHandle(), nullptr);
     // Arming again replaces the earlier arming of the same function.
     ABinderHost_failCall("AParcel_writeBool", 0, STATUS_BAD_VALUE);
     ABinderHost_failCall("AParcel_writeBool", 1, STATUS_NO_INIT);
-    EXPECT_EQ(AParcel_writeBool(parcel.get(), true), STATUS_OK);
-    EXPECT_EQ(AParcel_writeBool(parcel.get(), true), STATUS_NO_INIT);
-    EXPECT_EQ(AParcel_writeBool(parcel.get(), true), STATUS_OK);
+    EXPECT_EQ(AParcel_writeBool(parcel.rawHandle(), true), STATUS_OK);
+    EXPECT_EQ(AParcel_writeBool(parcel.rawHandle(), true), STATUS_NO_INIT);
+    EXPECT_EQ(AParcel_writeBool(parcel.rawHandle(), true), STATUS_OK);
 }
 
 TEST_F(HooksTest, LiveCountsFollowEachKindOfObject) {

@@ -52,23 +52,23 @@ bool recordingByteAllocator(void* data, int32_t length, int8_t** buffer) {
 
 TEST_F(ParcelTest, PlainValuesRoundTrip) {
     const int32_t ints[] = {0, 1, -1, INT32_MAX, INT32_MIN};
-    Parcel parcel;
-    for (int32_t value : ints) ASSERT_EQ(AParcel_writeInt32(parcel.get(), value), STATUS_OK);
-    ASSERT_EQ(AParcel_writeBool(parcel.get(), true), STATUS_OK);
-    ASSERT_EQ(AParcel_writeBool(parcel.get(), false), STATUS_OK);
-    EXPECT_EQ(AParcel_getDataSize(parcel.get()), 7 * 4);
-    ASSERT_EQ(AParcel_setDataPosition(parcel.get(), 0), STATUS_OK);
+    ndk::OwnedAParcel parcel(AParcel_create());
+    for (int32_t value : ints) ASSERT_EQ(AParcel_writeInt32(parcel.rawHandle(), value), STATUS_OK);
+    ASSERT_EQ(AParcel_writeBool(parcel.rawHandle(), true), STATUS_OK);
+    ASSERT_EQ(AParcel_writeBool(parcel.rawHandle(), false), STATUS_OK);
+    EXPECT_EQ(AParcel_getDataSize(parcel.rawHandle()), 7 * 4);
+    ASSERT_EQ(AParcel_setDataPosition(parcel.rawHandle(), 0), STATUS_OK);
     for (int32_t expected : ints) {
         int32_t value = 0;
-        ASSERT_EQ(AParcel_readInt32(parcel.get(), &value), STATUS_OK);
+        ASSERT_EQ(AParcel_readInt32(parcel.rawHandle(), &value), STATUS_OK);
         EXPECT_EQ(value, expected);
     }
     bool flag = false;
-    ASSERT_EQ(AParcel_readBool(parcel.get(), &flag), STATUS_OK);
+    ASSERT_EQ(AParcel_readBool(parcel.rawHandle(), &flag), STATUS_OK);
     EXPECT_TRUE(flag);
-    ASSERT_EQ(AParcel_readBool(parcel.get(), &flag), STATUS_OK);
+    ASSERT_EQ(AParcel_readBool(parcel.rawHandle(), &flag), STATUS_OK);
     EXPECT_FALSE(flag);
-    EXPECT_EQ(AParcel_getDataPosition(parcel.get()), AParcel_getDataSize(parcel.get()));
+    EXPECT_EQ(AParcel_getDataPosition(parcel.rawHandle()), AParcel_getDataSize(parcel.rawHandle()));
 }
 
 TEST_F(ParcelTest, StringReaderAsksForLengthPlusOneAndTerminates) {
@@ -89,16 +89,18 @@ TEST_F(ParcelTest, StringReaderAsksForLengthPlusOneAndTerminates) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Parcel parcel;
-        ASSERT_EQ(AParcel_writeString(parcel.get(), c.data, c.length), STATUS_OK);
-        ASSERT_EQ(AParcel_writeInt32(parcel.get(), 77), STATUS_OK);  // what follows stays readable
-        AParcel_setDataPosition(parcel.get(), 0);
+        ndk::OwnedAParcel parcel(AParcel_create());
+        ASSERT_EQ(AParcel_writeString(parcel.rawHandle(), c.data, c.length), STATUS_OK);
+        ASSERT_EQ(AParcel_writeInt32(parcel.rawHandle(), 77),
+                  STATUS_OK);  // what follows stays readable
+        AParcel_setDataPosition(parcel.rawHandle(), 0);
         RecordingTarget target;
-        ASSERT_EQ(AParcel_readString(parcel.get(), &target, recordingStringAllocator), STATUS_OK);
+        ASSERT_EQ(AParcel_readString(parcel.rawHandle(), &target, recordingStringAllocator),
+                  STATUS_OK);
         EXPECT_EQ(target.requested, std::vector<int32_t>{c.requested});
         EXPECT_EQ(target.text, c.expected);
         int32_t next = 0;
-        EXPECT_EQ(AParcel_readInt32(parcel.get(), &next), STATUS_OK);
+        EXPECT_EQ(AParcel_readInt32(parcel.rawHandle(), &next), STATUS_OK);
         EXPECT_EQ(next, 77);
     }
 }
@@ -120,16 +122,17 @@ TEST_F(ParcelTest, ByteArrayReaderAsksForLengthAndEmptyNeverUsesTheBuffer) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Parcel parcel;
-        ASSERT_EQ(AParcel_writeByteArray(parcel.get(), c.data, c.length), STATUS_OK);
-        ASSERT_EQ(AParcel_writeInt32(parcel.get(), 77), STATUS_OK);
-        AParcel_setDataPosition(parcel.get(), 0);
+        ndk::OwnedAParcel parcel(AParcel_create());
+        ASSERT_EQ(AParcel_writeByteArray(parcel.rawHandle(), c.data, c.length), STATUS_OK);
+        ASSERT_EQ(AParcel_writeInt32(parcel.rawHandle(), 77), STATUS_OK);
+        AParcel_setDataPosition(parcel.rawHandle(), 0);
         RecordingTarget target;
-        ASSERT_EQ(AParcel_readByteArray(parcel.get(), &target, recordingByteAllocator), STATUS_OK);
+        ASSERT_EQ(AParcel_readByteArray(parcel.rawHandle(), &target, recordingByteAllocator),
+                  STATUS_OK);
         EXPECT_EQ(target.requested, std::vector<int32_t>{c.requested});
         EXPECT_EQ(target.bytes, c.expected);
         int32_t next = 0;
-        EXPECT_EQ(AParcel_readInt32(parcel.get(), &next), STATUS_OK);
+        EXPECT_EQ(AParcel_readInt32(parcel.rawHandle(), &next), STATUS_OK);
         EXPECT_EQ(next, 77);
     }
 }
@@ -153,53 +156,55 @@ TEST_F(ParcelTest, RefusingAllocatorFailsTheReadAndLeavesThePosition) {
     const int8_t bytes[] = {1, 2, 3};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Parcel parcel;
+        ndk::OwnedAParcel parcel(AParcel_create());
         if (c.isString) {
-            AParcel_writeString(parcel.get(), c.length < 0 ? nullptr : text, c.length);
+            AParcel_writeString(parcel.rawHandle(), c.length < 0 ? nullptr : text, c.length);
         } else {
-            AParcel_writeByteArray(parcel.get(), bytes, c.length);
+            AParcel_writeByteArray(parcel.rawHandle(), bytes, c.length);
         }
-        AParcel_setDataPosition(parcel.get(), 0);
+        AParcel_setDataPosition(parcel.rawHandle(), 0);
         RecordingTarget target;
         target.accept = false;
         const binder_status_t status =
-                c.isString ? AParcel_readString(parcel.get(), &target, recordingStringAllocator)
-                           : AParcel_readByteArray(parcel.get(), &target, recordingByteAllocator);
+                c.isString
+                        ? AParcel_readString(parcel.rawHandle(), &target, recordingStringAllocator)
+                        : AParcel_readByteArray(parcel.rawHandle(), &target,
+                                                recordingByteAllocator);
         EXPECT_EQ(status, c.expected);
         EXPECT_EQ(target.requested.size(), 1u);
-        EXPECT_EQ(AParcel_getDataPosition(parcel.get()), 0);
+        EXPECT_EQ(AParcel_getDataPosition(parcel.rawHandle()), 0);
     }
 }
 
 TEST_F(ParcelTest, WritesRefuseInconsistentArguments) {
-    Parcel parcel;
-    EXPECT_EQ(AParcel_writeString(parcel.get(), nullptr, 2), STATUS_UNEXPECTED_NULL);
-    EXPECT_EQ(AParcel_writeString(parcel.get(), "ab", -2), STATUS_BAD_VALUE);
-    EXPECT_EQ(AParcel_writeString(parcel.get(), "ab", -1), STATUS_BAD_VALUE);
-    EXPECT_EQ(AParcel_writeByteArray(parcel.get(), nullptr, 2), STATUS_UNEXPECTED_NULL);
-    EXPECT_EQ(AParcel_writeByteArray(parcel.get(), nullptr, -2), STATUS_BAD_VALUE);
-    EXPECT_EQ(AParcel_getDataSize(parcel.get()), 0) << "a refused write writes nothing";
+    ndk::OwnedAParcel parcel(AParcel_create());
+    EXPECT_EQ(AParcel_writeString(parcel.rawHandle(), nullptr, 2), STATUS_UNEXPECTED_NULL);
+    EXPECT_EQ(AParcel_writeString(parcel.rawHandle(), "ab", -2), STATUS_BAD_VALUE);
+    EXPECT_EQ(AParcel_writeString(parcel.rawHandle(), "ab", -1), STATUS_BAD_VALUE);
+    EXPECT_EQ(AParcel_writeByteArray(parcel.rawHandle(), nullptr, 2), STATUS_UNEXPECTED_NULL);
+    EXPECT_EQ(AParcel_writeByteArray(parcel.rawHandle(), nullptr, -2), STATUS_BAD_VALUE);
+    EXPECT_EQ(AParcel_getDataSize(parcel.rawHandle()), 0) << "a refused write writes nothing";
     EXPECT_EQ(AParcel_writeInt32(nullptr, 1), STATUS_UNEXPECTED_NULL);
     int32_t value;
-    EXPECT_EQ(AParcel_readInt32(parcel.get(), nullptr), STATUS_UNEXPECTED_NULL);
+    EXPECT_EQ(AParcel_readInt32(parcel.rawHandle(), nullptr), STATUS_UNEXPECTED_NULL);
     EXPECT_EQ(AParcel_readInt32(nullptr, &value), STATUS_UNEXPECTED_NULL);
-    EXPECT_EQ(AParcel_readString(parcel.get(), nullptr, nullptr), STATUS_UNEXPECTED_NULL);
+    EXPECT_EQ(AParcel_readString(parcel.rawHandle(), nullptr, nullptr), STATUS_UNEXPECTED_NULL);
 }
 
 TEST_F(ParcelTest, DataPositionStaysWithinTheData) {
-    Parcel parcel;
-    AParcel_writeInt32(parcel.get(), 1);
-    EXPECT_EQ(AParcel_setDataPosition(parcel.get(), -1), STATUS_BAD_VALUE);
-    EXPECT_EQ(AParcel_setDataPosition(parcel.get(), 5), STATUS_BAD_VALUE);
-    EXPECT_EQ(AParcel_getDataPosition(parcel.get()), 4);
-    EXPECT_EQ(AParcel_setDataPosition(parcel.get(), 4), STATUS_OK);
-    EXPECT_EQ(AParcel_setDataPosition(parcel.get(), 0), STATUS_OK);
+    ndk::OwnedAParcel parcel(AParcel_create());
+    AParcel_writeInt32(parcel.rawHandle(), 1);
+    EXPECT_EQ(AParcel_setDataPosition(parcel.rawHandle(), -1), STATUS_BAD_VALUE);
+    EXPECT_EQ(AParcel_setDataPosition(parcel.rawHandle(), 5), STATUS_BAD_VALUE);
+    EXPECT_EQ(AParcel_getDataPosition(parcel.rawHandle()), 4);
+    EXPECT_EQ(AParcel_setDataPosition(parcel.rawHandle(), 4), STATUS_OK);
+    EXPECT_EQ(AParcel_setDataPosition(parcel.rawHandle(), 0), STATUS_OK);
     // Writing before the end overwrites.
-    AParcel_writeInt32(parcel.get(), 2);
-    EXPECT_EQ(AParcel_getDataSize(parcel.get()), 4);
-    AParcel_setDataPosition(parcel.get(), 0);
+    AParcel_writeInt32(parcel.rawHandle(), 2);
+    EXPECT_EQ(AParcel_getDataSize(parcel.rawHandle()), 4);
+    AParcel_setDataPosition(parcel.rawHandle(), 0);
     int32_t value = 0;
-    AParcel_readInt32(parcel.get(), &value);
+    AParcel_readInt32(parcel.rawHandle(), &value);
     EXPECT_EQ(value, 2);
 }
 
@@ -250,9 +255,10 @@ TEST_F(ParcelTest, ReadsOfTruncatedOrMalformedDataFailWithoutTouchingTheTarget) 
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Parcel parcel;
-        for (int32_t word : c.words) ASSERT_EQ(AParcel_writeInt32(parcel.get(), word), STATUS_OK);
-        AParcel_setDataPosition(parcel.get(), 0);
+        ndk::OwnedAParcel parcel(AParcel_create());
+        for (int32_t word : c.words)
+            ASSERT_EQ(AParcel_writeInt32(parcel.rawHandle(), word), STATUS_OK);
+        AParcel_setDataPosition(parcel.rawHandle(), 0);
         RecordingTarget target;
         int32_t intTarget = 42;
         bool boolTarget = true;
@@ -261,22 +267,22 @@ TEST_F(ParcelTest, ReadsOfTruncatedOrMalformedDataFailWithoutTouchingTheTarget) 
         binder_status_t status = STATUS_OK;
         switch (c.read) {
             case Read::kInt32:
-                status = AParcel_readInt32(parcel.get(), &intTarget);
+                status = AParcel_readInt32(parcel.rawHandle(), &intTarget);
                 break;
             case Read::kBool:
-                status = AParcel_readBool(parcel.get(), &boolTarget);
+                status = AParcel_readBool(parcel.rawHandle(), &boolTarget);
                 break;
             case Read::kString:
-                status = AParcel_readString(parcel.get(), &target, recordingStringAllocator);
+                status = AParcel_readString(parcel.rawHandle(), &target, recordingStringAllocator);
                 break;
             case Read::kByteArray:
-                status = AParcel_readByteArray(parcel.get(), &target, recordingByteAllocator);
+                status = AParcel_readByteArray(parcel.rawHandle(), &target, recordingByteAllocator);
                 break;
             case Read::kBinder:
-                status = AParcel_readStrongBinder(parcel.get(), &binderTarget);
+                status = AParcel_readStrongBinder(parcel.rawHandle(), &binderTarget);
                 break;
             case Read::kStatusHeader:
-                status = AParcel_readStatusHeader(parcel.get(), &statusTarget);
+                status = AParcel_readStatusHeader(parcel.rawHandle(), &statusTarget);
                 break;
         }
         EXPECT_EQ(status, c.expected);
@@ -287,49 +293,52 @@ TEST_F(ParcelTest, ReadsOfTruncatedOrMalformedDataFailWithoutTouchingTheTarget) 
         EXPECT_TRUE(boolTarget);
         EXPECT_EQ(binderTarget, reinterpret_cast<AIBinder*>(&target));
         EXPECT_EQ(statusTarget, reinterpret_cast<AStatus*>(&target));
-        EXPECT_EQ(AParcel_getDataPosition(parcel.get()), 0);
+        EXPECT_EQ(AParcel_getDataPosition(parcel.rawHandle()), 0);
     }
 }
 
 TEST_F(ParcelTest, BinderInAParcelHoldsAStrongReferenceAndReadingGivesANewOne) {
     Probe probe;
-    Binder binder = newProbe(probe);
-    Binder read;
+    ndk::SpAIBinder binder = newProbe(probe);
+    ndk::SpAIBinder read;
     {
-        Parcel parcel;
-        ASSERT_EQ(AParcel_writeStrongBinder(parcel.get(), binder.get()), STATUS_OK);
-        ASSERT_EQ(AParcel_writeStrongBinder(parcel.get(), nullptr), STATUS_OK);
-        EXPECT_EQ(AIBinder_debugGetRefCount(binder.get()), 2);
-        AParcel_setDataPosition(parcel.get(), 0);
-        ASSERT_EQ(AParcel_readStrongBinder(parcel.get(), read.out()), STATUS_OK);
-        EXPECT_EQ(read.get(), binder.get());
-        EXPECT_EQ(AIBinder_debugGetRefCount(binder.get()), 3);
-        AIBinder* null = binder.get();
-        ASSERT_EQ(AParcel_readStrongBinder(parcel.get(), &null), STATUS_OK);
+        ndk::OwnedAParcel parcel(AParcel_create());
+        ASSERT_EQ(AParcel_writeStrongBinder(parcel.rawHandle(), binder.rawHandle()), STATUS_OK);
+        ASSERT_EQ(AParcel_writeStrongBinder(parcel.rawHandle(), nullptr), STATUS_OK);
+        EXPECT_EQ(AIBinder_debugGetRefCount(binder.rawHandle()), 2);
+        AParcel_setDataPosition(parcel.rawHandle(), 0);
+        ASSERT_EQ(AParcel_readStrongBinder(parcel.rawHandle(), read.outParam()), STATUS_OK);
+        EXPECT_EQ(read.rawHandle(), binder.rawHandle());
+        EXPECT_EQ(AIBinder_debugGetRefCount(binder.rawHandle()), 3);
+        AIBinder* null = binder.rawHandle();
+        ASSERT_EQ(AParcel_readStrongBinder(parcel.rawHandle(), &null), STATUS_OK);
         EXPECT_EQ(null, nullptr);
     }
-    EXPECT_EQ(AIBinder_debugGetRefCount(binder.get()), 2) << "the parcel's reference goes with it";
+    EXPECT_EQ(AIBinder_debugGetRefCount(binder.rawHandle()), 2)
+            << "the parcel's reference goes with it";
     // Overwriting a binder's record drops the parcel's reference to it.
-    Parcel parcel;
-    AParcel_writeStrongBinder(parcel.get(), binder.get());
-    AParcel_setDataPosition(parcel.get(), 0);
-    AParcel_writeInt32(parcel.get(), 7);
-    EXPECT_EQ(AIBinder_debugGetRefCount(binder.get()), 2);
-    AParcel_setDataPosition(parcel.get(), 0);
+    ndk::OwnedAParcel parcel(AParcel_create());
+    AParcel_writeStrongBinder(parcel.rawHandle(), binder.rawHandle());
+    AParcel_setDataPosition(parcel.rawHandle(), 0);
+    AParcel_writeInt32(parcel.rawHandle(), 7);
+    EXPECT_EQ(AIBinder_debugGetRefCount(binder.rawHandle()), 2);
+    AParcel_setDataPosition(parcel.rawHandle(), 0);
     AIBinder* none = nullptr;
-    EXPECT_EQ(AParcel_readStrongBinder(parcel.get(), &none), STATUS_BAD_TYPE);
+    EXPECT_EQ(AParcel_readStrongBinder(parcel.rawHandle(), &none), STATUS_BAD_TYPE);
     EXPECT_EQ(probe.destroyed, 0);
 }
 
 TEST_F(ParcelTest, LargeDataRoundTrips) {
     std::vector<int8_t> big(100000);
     for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<int8_t>(i * 7);
-    Parcel parcel;
-    ASSERT_EQ(AParcel_writeByteArray(parcel.get(), big.data(), static_cast<int32_t>(big.size())),
+    ndk::OwnedAParcel parcel(AParcel_create());
+    ASSERT_EQ(AParcel_writeByteArray(parcel.rawHandle(), big.data(),
+                                     static_cast<int32_t>(big.size())),
               STATUS_OK);
-    AParcel_setDataPosition(parcel.get(), 0);
+    AParcel_setDataPosition(parcel.rawHandle(), 0);
     RecordingTarget target;
-    ASSERT_EQ(AParcel_readByteArray(parcel.get(), &target, recordingByteAllocator), STATUS_OK);
+    ASSERT_EQ(AParcel_readByteArray(parcel.rawHandle(), &target, recordingByteAllocator),
+              STATUS_OK);
     EXPECT_EQ(target.bytes, big);
 }
 

@@ -78,10 +78,10 @@ void expectCarries(const AStatus* status, const Expected& expected) {
 TEST_F(StatusTest, EachConstructorCarriesItsCodesMessageAndDescription) {
     for (const StatusCase& c : kStatusCases) {
         SCOPED_TRACE(c.name);
-        Status status(c.make());
-        ASSERT_NE(status.get(), nullptr);
-        expectCarries(status.get(), c.expected);
-        const char* description = AStatus_getDescription(status.get());
+        ndk::OwnedAStatus status(c.make());
+        ASSERT_NE(status.rawHandle(), nullptr);
+        expectCarries(status.rawHandle(), c.expected);
+        const char* description = AStatus_getDescription(status.rawHandle());
         ASSERT_NE(description, nullptr);
         EXPECT_STREQ(description, c.expected.description);
         AStatus_deleteDescription(description);
@@ -92,16 +92,16 @@ TEST_F(StatusTest, HeaderRoundTripsEveryKindThatTravels) {
     for (const StatusCase& c : kStatusCases) {
         if (c.expected.exception == EX_TRANSACTION_FAILED) continue;
         SCOPED_TRACE(c.name);
-        Status written(c.make());
-        Parcel parcel;
-        ASSERT_EQ(AParcel_writeStatusHeader(parcel.get(), written.get()), STATUS_OK);
-        ASSERT_EQ(AParcel_writeInt32(parcel.get(), 99), STATUS_OK);
-        AParcel_setDataPosition(parcel.get(), 0);
-        Status read;
-        ASSERT_EQ(AParcel_readStatusHeader(parcel.get(), read.out()), STATUS_OK);
-        expectCarries(read.get(), c.expected);
+        ndk::OwnedAStatus written(c.make());
+        ndk::OwnedAParcel parcel(AParcel_create());
+        ASSERT_EQ(AParcel_writeStatusHeader(parcel.rawHandle(), written.rawHandle()), STATUS_OK);
+        ASSERT_EQ(AParcel_writeInt32(parcel.rawHandle(), 99), STATUS_OK);
+        AParcel_setDataPosition(parcel.rawHandle(), 0);
+        ndk::OwnedAStatus read;
+        ASSERT_EQ(AParcel_readStatusHeader(parcel.rawHandle(), read.outParam()), STATUS_OK);
+        expectCarries(read.rawHandle(), c.expected);
         int32_t after = 0;
-        EXPECT_EQ(AParcel_readInt32(parcel.get(), &after), STATUS_OK);
+        EXPECT_EQ(AParcel_readInt32(parcel.rawHandle(), &after), STATUS_OK);
         EXPECT_EQ(after, 99) << "the header must end where the reply's values start";
     }
 }
@@ -110,10 +110,11 @@ TEST_F(StatusTest, TransactionFailureWritesNothingAndReturnsItsCode) {
     for (const StatusCase& c : kStatusCases) {
         if (c.expected.exception != EX_TRANSACTION_FAILED) continue;
         SCOPED_TRACE(c.name);
-        Status status(c.make());
-        Parcel parcel;
-        EXPECT_EQ(AParcel_writeStatusHeader(parcel.get(), status.get()), c.expected.status);
-        EXPECT_EQ(AParcel_getDataSize(parcel.get()), 0);
+        ndk::OwnedAStatus status(c.make());
+        ndk::OwnedAParcel parcel(AParcel_create());
+        EXPECT_EQ(AParcel_writeStatusHeader(parcel.rawHandle(), status.rawHandle()),
+                  c.expected.status);
+        EXPECT_EQ(AParcel_getDataSize(parcel.rawHandle()), 0);
     }
 }
 
@@ -125,9 +126,9 @@ TEST_F(StatusTest, NullStatusAnswers) {
     EXPECT_EQ(AStatus_getDescription(nullptr), nullptr);
     AStatus_delete(nullptr);
     AStatus_deleteDescription(nullptr);
-    Parcel parcel;
-    EXPECT_EQ(AParcel_writeStatusHeader(parcel.get(), nullptr), STATUS_UNEXPECTED_NULL);
-    EXPECT_EQ(AParcel_readStatusHeader(parcel.get(), nullptr), STATUS_UNEXPECTED_NULL);
+    ndk::OwnedAParcel parcel(AParcel_create());
+    EXPECT_EQ(AParcel_writeStatusHeader(parcel.rawHandle(), nullptr), STATUS_UNEXPECTED_NULL);
+    EXPECT_EQ(AParcel_readStatusHeader(parcel.rawHandle(), nullptr), STATUS_UNEXPECTED_NULL);
 }
 
 }  // namespace

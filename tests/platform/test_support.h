@@ -1,5 +1,6 @@
-// Shared pieces of the platform tests: the fixture that checks for leaked objects, a probe
-// class whose callbacks count and can be steered, and small owning holders.
+// Shared pieces of the platform tests: the fixture that checks for leaked objects and a
+// probe class whose callbacks count and can be steered. Handles are held by the ndk::
+// holders.
 #pragma once
 
 #include <array>
@@ -14,6 +15,7 @@
 #include <android/binder_status.h>
 #include <binder_host/testing.h>
 #include <gtest/gtest.h>
+#include <ndk/binder_auto_utils.h>
 #include <test_support/live_counts.h>
 
 namespace platform_test {
@@ -70,68 +72,8 @@ inline AIBinder_Class* otherClass() {
     return clazz;
 }
 
-// One strong reference, dropped when the holder goes.
-class Binder {
-public:
-    Binder() = default;
-    explicit Binder(AIBinder* adopted) : binder_(adopted) {}
-    ~Binder() { AIBinder_decStrong(binder_); }
-    Binder(const Binder&) = delete;
-    Binder& operator=(const Binder&) = delete;
-    Binder(Binder&& other) noexcept : binder_(other.release()) {}
-    AIBinder* get() const { return binder_; }
-    AIBinder** out() { return &binder_; }
-    AIBinder* release() {
-        AIBinder* binder = binder_;
-        binder_ = nullptr;
-        return binder;
-    }
-    void reset(AIBinder* adopted = nullptr) {
-        AIBinder_decStrong(binder_);
-        binder_ = adopted;
-    }
-
-private:
-    AIBinder* binder_ = nullptr;
-};
-
-class Parcel {
-public:
-    Parcel() : parcel_(AParcel_create()) {}
-    explicit Parcel(AParcel* adopted) : parcel_(adopted) {}
-    ~Parcel() { AParcel_delete(parcel_); }
-    Parcel(const Parcel&) = delete;
-    Parcel& operator=(const Parcel&) = delete;
-    AParcel* get() const { return parcel_; }
-    AParcel** out() {
-        AParcel_delete(parcel_);
-        parcel_ = nullptr;
-        return &parcel_;
-    }
-
-private:
-    AParcel* parcel_;
-};
-
-class Status {
-public:
-    explicit Status(AStatus* adopted = nullptr) : status_(adopted) {}
-    ~Status() { AStatus_delete(status_); }
-    Status(const Status&) = delete;
-    Status& operator=(const Status&) = delete;
-    AStatus* get() const { return status_; }
-    AStatus** out() {
-        AStatus_delete(status_);
-        status_ = nullptr;
-        return &status_;
-    }
-
-private:
-    AStatus* status_;
-};
-
-inline Binder newProbe(Probe& probe, AIBinder_Class* clazz = probeClass()) {
-    return Binder(AIBinder_new(clazz, &probe));
+inline ndk::SpAIBinder newProbe(Probe& probe, AIBinder_Class* clazz = probeClass()) {
+    return ndk::SpAIBinder(AIBinder_new(clazz, &probe));
 }
 
 // Releases waiting threads all at once, so that racing threads really overlap.

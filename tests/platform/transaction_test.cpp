@@ -21,32 +21,34 @@ binder_status_t addOne(AIBinder*, transaction_code_t, const AParcel* in, AParcel
 
 TEST_F(TransactionTest, PreparedRequestStartsWithTheClassDescriptor) {
     Probe probe;
-    Binder binder = newProbe(probe);
-    Parcel request(nullptr);
-    ASSERT_EQ(AIBinder_prepareTransaction(binder.get(), request.out()), STATUS_OK);
-    ASSERT_NE(request.get(), nullptr);
-    EXPECT_EQ(AParcel_getDataPosition(request.get()), AParcel_getDataSize(request.get()))
+    ndk::SpAIBinder binder = newProbe(probe);
+    ndk::OwnedAParcel request;
+    ASSERT_EQ(AIBinder_prepareTransaction(binder.rawHandle(), request.outParam()), STATUS_OK);
+    ASSERT_NE(request.rawHandle(), nullptr);
+    EXPECT_EQ(AParcel_getDataPosition(request.rawHandle()),
+              AParcel_getDataSize(request.rawHandle()))
             << "arguments go after the token";
-    AParcel_setDataPosition(request.get(), 0);
+    AParcel_setDataPosition(request.rawHandle(), 0);
     binder_status_t status;
-    EXPECT_EQ(readString(request.get(), &status), kProbeDescriptor);
+    EXPECT_EQ(readString(request.rawHandle(), &status), kProbeDescriptor);
     EXPECT_EQ(status, STATUS_OK);
 }
 
 TEST_F(TransactionTest, UserCodeReachesTheCallbackWithItsArguments) {
     Probe probe;
     probe.handler = addOne;
-    Binder binder = newProbe(probe);
+    ndk::SpAIBinder binder = newProbe(probe);
     AParcel* request = nullptr;
-    ASSERT_EQ(AIBinder_prepareTransaction(binder.get(), &request), STATUS_OK);
+    ASSERT_EQ(AIBinder_prepareTransaction(binder.rawHandle(), &request), STATUS_OK);
     AParcel_writeInt32(request, 41);
-    Parcel reply(nullptr);
-    ASSERT_EQ(AIBinder_transact(binder.get(), kAddOne, &request, reply.out(), FLAG_PRIVATE_VENDOR),
+    ndk::OwnedAParcel reply;
+    ASSERT_EQ(AIBinder_transact(binder.rawHandle(), kAddOne, &request, reply.outParam(),
+                                FLAG_PRIVATE_VENDOR),
               STATUS_OK);
     EXPECT_EQ(request, nullptr);
-    ASSERT_NE(reply.get(), nullptr);
+    ASSERT_NE(reply.rawHandle(), nullptr);
     int32_t answer = 0;
-    ASSERT_EQ(AParcel_readInt32(reply.get(), &answer), STATUS_OK);
+    ASSERT_EQ(AParcel_readInt32(reply.rawHandle(), &answer), STATUS_OK);
     EXPECT_EQ(answer, 42);
     EXPECT_EQ(probe.transactions, 1);
     EXPECT_EQ(probe.lastCode, kAddOne);
@@ -54,9 +56,9 @@ TEST_F(TransactionTest, UserCodeReachesTheCallbackWithItsArguments) {
 
 TEST_F(TransactionTest, WrongTokenIsRefusedBeforeTheCallback) {
     Probe probe;
-    Binder binder = newProbe(probe);
+    ndk::SpAIBinder binder = newProbe(probe);
     Probe otherProbe;
-    Binder other = newProbe(otherProbe, otherClass());
+    ndk::SpAIBinder other = newProbe(otherProbe, otherClass());
     struct Case {
         const char* name;
         AParcel* (*make)(AIBinder* other);
@@ -84,10 +86,11 @@ TEST_F(TransactionTest, WrongTokenIsRefusedBeforeTheCallback) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        AParcel* request = c.make(other.get());
+        AParcel* request = c.make(other.rawHandle());
         ASSERT_NE(request, nullptr);
         AParcel* reply = nullptr;
-        EXPECT_EQ(AIBinder_transact(binder.get(), kAddOne, &request, &reply, 0), STATUS_BAD_TYPE);
+        EXPECT_EQ(AIBinder_transact(binder.rawHandle(), kAddOne, &request, &reply, 0),
+                  STATUS_BAD_TYPE);
         EXPECT_EQ(request, nullptr);
         EXPECT_EQ(reply, nullptr);
     }
@@ -104,18 +107,18 @@ TEST_F(TransactionTest, CallbackCodeComesBackUnchanged) {
             AParcel_writeInt32(out, 1);
             return code;
         };
-        Binder binder = newProbe(probe);
+        ndk::SpAIBinder binder = newProbe(probe);
         AParcel* request = nullptr;
-        AIBinder_prepareTransaction(binder.get(), &request);
+        AIBinder_prepareTransaction(binder.rawHandle(), &request);
         AParcel* reply = nullptr;
-        EXPECT_EQ(AIBinder_transact(binder.get(), 7, &request, &reply, 0), code);
+        EXPECT_EQ(AIBinder_transact(binder.rawHandle(), 7, &request, &reply, 0), code);
         EXPECT_EQ(reply, nullptr) << "a failed transaction hands back no reply";
     }
 }
 
 TEST_F(TransactionTest, PlatformCodesAreAnsweredByThePlatform) {
     Probe probe;
-    Binder binder = newProbe(probe);
+    ndk::SpAIBinder binder = newProbe(probe);
     struct Case {
         const char* name;
         transaction_code_t code;
@@ -130,32 +133,32 @@ TEST_F(TransactionTest, PlatformCodesAreAnsweredByThePlatform) {
         SCOPED_TRACE(c.name);
         AParcel* request = AParcel_create();
         AParcel* reply = nullptr;
-        EXPECT_EQ(AIBinder_transact(binder.get(), c.code, &request, &reply, 0), c.expected);
+        EXPECT_EQ(AIBinder_transact(binder.rawHandle(), c.code, &request, &reply, 0), c.expected);
     }
     EXPECT_EQ(probe.transactions, 0);
 }
 
 TEST_F(TransactionTest, UnknownFlagBitsAreRefused) {
     Probe probe;
-    Binder binder = newProbe(probe);
+    ndk::SpAIBinder binder = newProbe(probe);
     const binder_flags_t accepted[] = {0, FLAG_ONEWAY, FLAG_CLEAR_BUF, FLAG_PRIVATE_VENDOR,
                                        FLAG_ONEWAY | FLAG_CLEAR_BUF | FLAG_PRIVATE_VENDOR};
     const binder_flags_t refused[] = {0x02, 0x04, 0x40, 0x80000000u, FLAG_PRIVATE_VENDOR | 0x100};
     for (binder_flags_t flags : accepted) {
         SCOPED_TRACE(flags);
         AParcel* request = nullptr;
-        AIBinder_prepareTransaction(binder.get(), &request);
-        Parcel reply(nullptr);
-        EXPECT_EQ(AIBinder_transact(binder.get(), kAddOne, &request, reply.out(), flags),
+        AIBinder_prepareTransaction(binder.rawHandle(), &request);
+        ndk::OwnedAParcel reply;
+        EXPECT_EQ(AIBinder_transact(binder.rawHandle(), kAddOne, &request, reply.outParam(), flags),
                   STATUS_OK);
     }
     EXPECT_EQ(probe.transactions, 5);
     for (binder_flags_t flags : refused) {
         SCOPED_TRACE(flags);
         AParcel* request = nullptr;
-        AIBinder_prepareTransaction(binder.get(), &request);
+        AIBinder_prepareTransaction(binder.rawHandle(), &request);
         AParcel* reply = nullptr;
-        EXPECT_EQ(AIBinder_transact(binder.get(), kAddOne, &request, &reply, flags),
+        EXPECT_EQ(AIBinder_transact(binder.rawHandle(), kAddOne, &request, &reply, flags),
                   STATUS_BAD_VALUE);
         EXPECT_EQ(request, nullptr) << "the request is consumed even when refused";
     }
@@ -164,19 +167,21 @@ TEST_F(TransactionTest, UnknownFlagBitsAreRefused) {
 
 TEST_F(TransactionTest, TransactAlwaysTakesTheRequest) {
     Probe probe;
-    Binder binder = newProbe(probe);
+    ndk::SpAIBinder binder = newProbe(probe);
     AParcel* reply = nullptr;
     AParcel* request = AParcel_create();
     EXPECT_EQ(AIBinder_transact(nullptr, kAddOne, &request, &reply, 0), STATUS_UNEXPECTED_NULL);
     EXPECT_EQ(request, nullptr);
     request = AParcel_create();
-    EXPECT_EQ(AIBinder_transact(binder.get(), kAddOne, &request, nullptr, 0),
+    EXPECT_EQ(AIBinder_transact(binder.rawHandle(), kAddOne, &request, nullptr, 0),
               STATUS_UNEXPECTED_NULL);
     EXPECT_EQ(request, nullptr);
     AParcel* none = nullptr;
-    EXPECT_EQ(AIBinder_transact(binder.get(), kAddOne, &none, &reply, 0), STATUS_UNEXPECTED_NULL);
-    EXPECT_EQ(AIBinder_transact(binder.get(), kAddOne, nullptr, &reply, 0), STATUS_UNEXPECTED_NULL);
-    EXPECT_EQ(AIBinder_prepareTransaction(binder.get(), nullptr), STATUS_UNEXPECTED_NULL);
+    EXPECT_EQ(AIBinder_transact(binder.rawHandle(), kAddOne, &none, &reply, 0),
+              STATUS_UNEXPECTED_NULL);
+    EXPECT_EQ(AIBinder_transact(binder.rawHandle(), kAddOne, nullptr, &reply, 0),
+              STATUS_UNEXPECTED_NULL);
+    EXPECT_EQ(AIBinder_prepareTransaction(binder.rawHandle(), nullptr), STATUS_UNEXPECTED_NULL);
     EXPECT_EQ(AIBinder_prepareTransaction(nullptr, &request), STATUS_UNEXPECTED_NULL);
     EXPECT_EQ(probe.transactions, 0);
 }
@@ -196,13 +201,14 @@ TEST_F(TransactionTest, CallbackMayTransactAgainOnTheSameBinder) {
         if (status == STATUS_OK) status = AParcel_writeInt32(out, value);
         return status;
     };
-    Binder binder = newProbe(probe);
+    ndk::SpAIBinder binder = newProbe(probe);
     AParcel* request = nullptr;
-    AIBinder_prepareTransaction(binder.get(), &request);
-    Parcel reply(nullptr);
-    ASSERT_EQ(AIBinder_transact(binder.get(), kAddOne + 1, &request, reply.out(), 0), STATUS_OK);
+    AIBinder_prepareTransaction(binder.rawHandle(), &request);
+    ndk::OwnedAParcel reply;
+    ASSERT_EQ(AIBinder_transact(binder.rawHandle(), kAddOne + 1, &request, reply.outParam(), 0),
+              STATUS_OK);
     int32_t value = 0;
-    ASSERT_EQ(AParcel_readInt32(reply.get(), &value), STATUS_OK);
+    ASSERT_EQ(AParcel_readInt32(reply.rawHandle(), &value), STATUS_OK);
     EXPECT_EQ(value, 11);
     EXPECT_EQ(probe.transactions, 2);
 }

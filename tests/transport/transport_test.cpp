@@ -25,6 +25,7 @@
 #include <binder_host/service_names.h>
 #include <binder_host/testing.h>
 #include <gtest/gtest.h>
+#include <ndk/binder_auto_utils.h>
 #include <test_support/live_counts.h>
 #include <test_support/temp_dir.h>
 
@@ -58,20 +59,6 @@ bool waitFor(Done done) {
     std::unique_lock<std::mutex> lock(s.mutex);
     return s.changed.wait_for(lock, kPatience, [&] { return done(s); });
 }
-
-// Owns one strong reference.
-struct Binder {
-    AIBinder* get = nullptr;
-    Binder() = default;
-    explicit Binder(AIBinder* b) : get(b) {}
-    ~Binder() { AIBinder_decStrong(get); }
-    Binder(const Binder&) = delete;
-    Binder& operator=(const Binder&) = delete;
-    void reset() {
-        AIBinder_decStrong(get);
-        get = nullptr;
-    }
-};
 
 // Every test leaves the binders, weak references, parcels and statuses of this process as
 // it found them, once the peers have given back what they held (which travels
@@ -114,13 +101,13 @@ protected:
     // A spawned peer and its service.
     struct Peer {
         std::unique_ptr<PeerProcess> process;
-        Binder service;
+        ndk::SpAIBinder service;
     };
     static void startPeer(const char* what, Peer* peer) {
         peer->process = std::make_unique<PeerProcess>(uniqueName(what));
         ASSERT_EQ(peer->process->error(), "");
-        peer->service.get = peer->process->service();
-        ASSERT_NE(peer->service.get, nullptr)
+        peer->service.replace(peer->process->service());
+        ASSERT_NE(peer->service.rawHandle(), nullptr)
                 << "the peer never published " << peer->process->serviceName()
                 << " (see its stderr above; look at addService and the directory "
                 << ABinderHost_serviceDirectory() << ")";
@@ -134,30 +121,31 @@ private:
 TEST_F(TransportTest, CallsCrossBothWaysAndNestedCallbacksAreServedDuringTheCall) {
     Peer peer;
     ASSERT_NO_FATAL_FAILURE(startPeer("peer", &peer));
-    EXPECT_TRUE(AIBinder_isRemote(peer.service.get));
+    EXPECT_TRUE(AIBinder_isRemote(peer.service.rawHandle()));
     int32_t value = 0;
     std::string text;
-    ASSERT_EQ(echo(peer.service.get, 42, "hello", &value, &text), STATUS_OK);
+    ASSERT_EQ(echo(peer.service.rawHandle(), 42, "hello", &value, &text), STATUS_OK);
     EXPECT_EQ(value, 42);
     EXPECT_EQ(text, "hello");
 
     // The peer calls our callback while our call waits for its reply.
-    Binder callback(newObject());
+    ndk::SpAIBinder callback(newObject());
     int32_t result = 0;
-    ASSERT_EQ(callWithBinder(peer.service.get, kCallBack, callback.get, 7, &result), STATUS_OK);
+    ASSERT_EQ(callWithBinder(peer.service.rawHandle(), kCallBack, callback.rawHandle(), 7, &result),
+              STATUS_OK);
     EXPECT_EQ(result, 1007);
     {
         std::lock_guard<std::mutex> lock(state().mutex);
         EXPECT_EQ(state().lastNotifyPid, peer.process->pid()) << "the callback's calling pid";
     }
-    EXPECT_EQ(AIBinder_ping(peer.service.get), STATUS_OK);
+    EXPECT_EQ(AIBinder_ping(peer.service.rawHandle()), STATUS_OK);
 }
 
 TEST_F(TransportTest, CallingIdentityIsTheKernelsViewOfTheCaller) {
     Peer peer;
     ASSERT_NO_FATAL_FAILURE(startPeer("peer", &peer));
     int32_t identity[3] = {};
-    ASSERT_EQ(callForInts(peer.service.get, kIdentity, identity, 3), STATUS_OK);
+    ASSERT_EQ(callForInts(peer.service.rawHandle(), kIdentity, identity, 3), STATUS_OK);
     EXPECT_EQ(identity[0], static_cast<int32_t>(::getuid()));
     EXPECT_EQ(identity[1], ::getpid());
     EXPECT_EQ(identity[2], peer.process->pid());
@@ -168,31 +156,32 @@ TEST_F(TransportTest, BindersTravelInParcelsBothWays) {
     ASSERT_NO_FATAL_FAILURE(startPeer("peer", &peer));
     // Theirs to us: a remote binder whose calls reach its owner.
     AIBinder* object = nullptr;
-    ASSERT_EQ(callForBinder(peer.service.get, kNewObject, &object), STATUS_OK);
-    Binder remote(object);
-    ASSERT_NE(remote.get, nullptr);
-    EXPECT_TRUE(AIBinder_isRemote(remote.get));
-    EXPECT_EQ(AIBinder_getUserData(remote.get), nullptr);
-    ASSERT_TRUE(AIBinder_associateClass(remote.get, peerClass()));
+    ASSERT_EQ(callForBinder(peer.service.rawHandle(), kNewObject, &object), STATUS_OK);
+    ndk::SpAIBinder remote(object);
+    ASSERT_NE(remote.rawHandle(), nullptr);
+    EXPECT_TRUE(AIBinder_isRemote(remote.rawHandle()));
+    EXPECT_EQ(AIBinder_getUserData(remote.rawHandle()), nullptr);
+    ASSERT_TRUE(AIBinder_associateClass(remote.rawHandle(), peerClass()));
     int32_t identity[3] = {};
-    ASSERT_EQ(callForInts(remote.get, kIdentity, identity, 3), STATUS_OK);
+    ASSERT_EQ(callForInts(remote.rawHandle(), kIdentity, identity, 3), STATUS_OK);
     EXPECT_EQ(identity[2], peer.process->pid());
 
     // Ours to them: they call it later, outside our call.
-    Binder mine(newObject());
-    ASSERT_EQ(callWithBinder(peer.service.get, kHold, mine.get, 0, nullptr), STATUS_OK);
+    ndk::SpAIBinder mine(newObject());
+    ASSERT_EQ(callWithBinder(peer.service.rawHandle(), kHold, mine.rawHandle(), 0, nullptr),
+              STATUS_OK);
     int32_t results[2] = {};
     AParcel* out = nullptr;
     AParcel* in = nullptr;
-    ASSERT_EQ(AIBinder_prepareTransaction(peer.service.get, &in), STATUS_OK);
+    ASSERT_EQ(AIBinder_prepareTransaction(peer.service.rawHandle(), &in), STATUS_OK);
     ASSERT_EQ(AParcel_writeInt32(in, 5), STATUS_OK);
-    ASSERT_EQ(AIBinder_transact(peer.service.get, kCallHeld, &in, &out, 0), STATUS_OK);
+    ASSERT_EQ(AIBinder_transact(peer.service.rawHandle(), kCallHeld, &in, &out, 0), STATUS_OK);
     ASSERT_EQ(AParcel_readInt32(out, &results[0]), STATUS_OK);
     ASSERT_EQ(AParcel_readInt32(out, &results[1]), STATUS_OK);
     AParcel_delete(out);
     EXPECT_EQ(results[0], STATUS_OK);
     EXPECT_EQ(results[1], 1005);
-    ASSERT_EQ(callInt(peer.service.get, kDropHeld, 0, nullptr), STATUS_OK);
+    ASSERT_EQ(callInt(peer.service.rawHandle(), kDropHeld, 0, nullptr), STATUS_OK);
 }
 
 TEST_F(TransportTest, TheSameRemoteObjectIsTheSameBinderAndOursComesHome) {
@@ -200,36 +189,37 @@ TEST_F(TransportTest, TheSameRemoteObjectIsTheSameBinderAndOursComesHome) {
     ASSERT_NO_FATAL_FAILURE(startPeer("peer", &peer));
     AIBinder* first = nullptr;
     AIBinder* second = nullptr;
-    ASSERT_EQ(callForBinder(peer.service.get, kSingleton, &first), STATUS_OK);
-    Binder a(first);
-    ASSERT_EQ(callForBinder(peer.service.get, kSingleton, &second), STATUS_OK);
-    Binder b(second);
+    ASSERT_EQ(callForBinder(peer.service.rawHandle(), kSingleton, &first), STATUS_OK);
+    ndk::SpAIBinder a(first);
+    ASSERT_EQ(callForBinder(peer.service.rawHandle(), kSingleton, &second), STATUS_OK);
+    ndk::SpAIBinder b(second);
     EXPECT_EQ(first, second);
-    EXPECT_EQ(first, peer.service.get) << "the service is the peer's singleton";
+    EXPECT_EQ(first, peer.service.rawHandle()) << "the service is the peer's singleton";
 
-    Binder mine(newObject());
-    ASSERT_EQ(callWithBinder(peer.service.get, kHold, mine.get, 0, nullptr), STATUS_OK);
+    ndk::SpAIBinder mine(newObject());
+    ASSERT_EQ(callWithBinder(peer.service.rawHandle(), kHold, mine.rawHandle(), 0, nullptr),
+              STATUS_OK);
     AIBinder* back = nullptr;
-    ASSERT_EQ(callForBinder(peer.service.get, kGetHeld, &back), STATUS_OK);
-    Binder home(back);
-    EXPECT_EQ(back, mine.get);
+    ASSERT_EQ(callForBinder(peer.service.rawHandle(), kGetHeld, &back), STATUS_OK);
+    ndk::SpAIBinder home(back);
+    EXPECT_EQ(back, mine.rawHandle());
     EXPECT_FALSE(AIBinder_isRemote(back));
-    ASSERT_EQ(callInt(peer.service.get, kDropHeld, 0, nullptr), STATUS_OK);
+    ASSERT_EQ(callInt(peer.service.rawHandle(), kDropHeld, 0, nullptr), STATUS_OK);
 }
 
 TEST_F(TransportTest, AssociatingARemoteBinderComparesTheOwnersDescriptor) {
     Peer peer;
     ASSERT_NO_FATAL_FAILURE(startPeer("peer", &peer));
     AIBinder* object = nullptr;
-    ASSERT_EQ(callForBinder(peer.service.get, kNewObject, &object), STATUS_OK);
-    Binder remote(object);
-    EXPECT_EQ(AIBinder_getClass(remote.get), nullptr);
+    ASSERT_EQ(callForBinder(peer.service.rawHandle(), kNewObject, &object), STATUS_OK);
+    ndk::SpAIBinder remote(object);
+    EXPECT_EQ(AIBinder_getClass(remote.rawHandle()), nullptr);
     AParcel* in = nullptr;
-    EXPECT_EQ(AIBinder_prepareTransaction(remote.get, &in), STATUS_INVALID_OPERATION);
-    EXPECT_FALSE(AIBinder_associateClass(remote.get, otherClass()));
-    EXPECT_EQ(AIBinder_getClass(remote.get), nullptr);
-    EXPECT_TRUE(AIBinder_associateClass(remote.get, peerClass()));
-    EXPECT_EQ(AIBinder_getClass(remote.get), peerClass());
+    EXPECT_EQ(AIBinder_prepareTransaction(remote.rawHandle(), &in), STATUS_INVALID_OPERATION);
+    EXPECT_FALSE(AIBinder_associateClass(remote.rawHandle(), otherClass()));
+    EXPECT_EQ(AIBinder_getClass(remote.rawHandle()), nullptr);
+    EXPECT_TRUE(AIBinder_associateClass(remote.rawHandle(), peerClass()));
+    EXPECT_EQ(AIBinder_getClass(remote.rawHandle()), peerClass());
 }
 
 TEST_F(TransportTest, ABinderForwardedToAThirdProcessReachesItsOwner) {
@@ -238,13 +228,15 @@ TEST_F(TransportTest, ABinderForwardedToAThirdProcessReachesItsOwner) {
     ASSERT_NO_FATAL_FAILURE(startPeer("holder", &holder));
     // The owner's binder goes from us to the holder, which takes its own reference at the
     // owner and calls it there directly.
-    ASSERT_EQ(callWithBinder(holder.service.get, kHold, owner.service.get, 0, nullptr), STATUS_OK);
+    ASSERT_EQ(callWithBinder(holder.service.rawHandle(), kHold, owner.service.rawHandle(), 0,
+                             nullptr),
+              STATUS_OK);
     AParcel* in = nullptr;
     AParcel* out = nullptr;
     int32_t results[2] = {};
-    ASSERT_EQ(AIBinder_prepareTransaction(holder.service.get, &in), STATUS_OK);
+    ASSERT_EQ(AIBinder_prepareTransaction(holder.service.rawHandle(), &in), STATUS_OK);
     ASSERT_EQ(AParcel_writeInt32(in, 6), STATUS_OK);
-    ASSERT_EQ(AIBinder_transact(holder.service.get, kCallHeld, &in, &out, 0), STATUS_OK);
+    ASSERT_EQ(AIBinder_transact(holder.service.rawHandle(), kCallHeld, &in, &out, 0), STATUS_OK);
     ASSERT_EQ(AParcel_readInt32(out, &results[0]), STATUS_OK);
     ASSERT_EQ(AParcel_readInt32(out, &results[1]), STATUS_OK);
     AParcel_delete(out);
@@ -252,38 +244,39 @@ TEST_F(TransportTest, ABinderForwardedToAThirdProcessReachesItsOwner) {
     EXPECT_EQ(results[1], 1006);
     // Forwarded back in a reply, it is the binder we already hold.
     AIBinder* back = nullptr;
-    ASSERT_EQ(callForBinder(holder.service.get, kGetHeld, &back), STATUS_OK);
-    Binder returned(back);
-    EXPECT_EQ(back, owner.service.get);
+    ASSERT_EQ(callForBinder(holder.service.rawHandle(), kGetHeld, &back), STATUS_OK);
+    ndk::SpAIBinder returned(back);
+    EXPECT_EQ(back, owner.service.rawHandle());
     // The holder's reference is its own: the owner stays reachable from it after ours goes.
-    owner.service.reset();
-    ASSERT_EQ(AIBinder_prepareTransaction(holder.service.get, &in), STATUS_OK);
+    owner.service.replace();
+    ASSERT_EQ(AIBinder_prepareTransaction(holder.service.rawHandle(), &in), STATUS_OK);
     ASSERT_EQ(AParcel_writeInt32(in, 7), STATUS_OK);
-    ASSERT_EQ(AIBinder_transact(holder.service.get, kCallHeld, &in, &out, 0), STATUS_OK);
+    ASSERT_EQ(AIBinder_transact(holder.service.rawHandle(), kCallHeld, &in, &out, 0), STATUS_OK);
     ASSERT_EQ(AParcel_readInt32(out, &results[0]), STATUS_OK);
     ASSERT_EQ(AParcel_readInt32(out, &results[1]), STATUS_OK);
     AParcel_delete(out);
     EXPECT_EQ(results[0], STATUS_OK);
     EXPECT_EQ(results[1], 1007);
-    ASSERT_EQ(callInt(holder.service.get, kDropHeld, 0, nullptr), STATUS_OK);
+    ASSERT_EQ(callInt(holder.service.rawHandle(), kDropHeld, 0, nullptr), STATUS_OK);
 }
 
 TEST_F(TransportTest, OneWayCallsReturnAtOnceAndArriveInOrderBeforeLaterCalls) {
     Peer peer;
     ASSERT_NO_FATAL_FAILURE(startPeer("peer", &peer));
     int32_t before = 0;
-    ASSERT_EQ(callInt(peer.service.get, kCallCount, 0, &before), STATUS_OK);
+    ASSERT_EQ(callInt(peer.service.rawHandle(), kCallCount, 0, &before), STATUS_OK);
     for (int i = 0; i < 10; ++i) {
         AParcel* in = nullptr;
         AParcel* out = nullptr;
-        ASSERT_EQ(AIBinder_prepareTransaction(peer.service.get, &in), STATUS_OK);
+        ASSERT_EQ(AIBinder_prepareTransaction(peer.service.rawHandle(), &in), STATUS_OK);
         ASSERT_EQ(AParcel_writeInt32(in, i), STATUS_OK);
-        ASSERT_EQ(AIBinder_transact(peer.service.get, kNotify, &in, &out, FLAG_ONEWAY), STATUS_OK);
+        ASSERT_EQ(AIBinder_transact(peer.service.rawHandle(), kNotify, &in, &out, FLAG_ONEWAY),
+                  STATUS_OK);
         AParcel_delete(out);
     }
     // This thread's calls share one connection, served in order.
     int32_t after = 0;
-    ASSERT_EQ(callInt(peer.service.get, kCallCount, 0, &after), STATUS_OK);
+    ASSERT_EQ(callInt(peer.service.rawHandle(), kCallCount, 0, &after), STATUS_OK);
     EXPECT_EQ(after, before + 10);
 }
 
@@ -295,16 +288,17 @@ TEST_F(TransportTest, AnObjectLivesWhileAPeerHoldsItAndDiesWhenItReleases) {
         std::lock_guard<std::mutex> lock(state().mutex);
         destroyedBefore = state().destroyed;
     }
-    Binder mine(newObject());
-    ASSERT_EQ(callWithBinder(peer.service.get, kHold, mine.get, 0, nullptr), STATUS_OK);
-    mine.reset();
+    ndk::SpAIBinder mine(newObject());
+    ASSERT_EQ(callWithBinder(peer.service.rawHandle(), kHold, mine.rawHandle(), 0, nullptr),
+              STATUS_OK);
+    mine.replace();
     // The peer's reference alone keeps it: a call through it still arrives.
     int32_t results[2] = {};
     AParcel* in = nullptr;
     AParcel* out = nullptr;
-    ASSERT_EQ(AIBinder_prepareTransaction(peer.service.get, &in), STATUS_OK);
+    ASSERT_EQ(AIBinder_prepareTransaction(peer.service.rawHandle(), &in), STATUS_OK);
     ASSERT_EQ(AParcel_writeInt32(in, 1), STATUS_OK);
-    ASSERT_EQ(AIBinder_transact(peer.service.get, kCallHeld, &in, &out, 0), STATUS_OK);
+    ASSERT_EQ(AIBinder_transact(peer.service.rawHandle(), kCallHeld, &in, &out, 0), STATUS_OK);
     ASSERT_EQ(AParcel_readInt32(out, &results[0]), STATUS_OK);
     ASSERT_EQ(AParcel_readInt32(out, &results[1]), STATUS_OK);
     AParcel_delete(out);
@@ -314,20 +308,20 @@ TEST_F(TransportTest, AnObjectLivesWhileAPeerHoldsItAndDiesWhenItReleases) {
         std::lock_guard<std::mutex> lock(state().mutex);
         EXPECT_EQ(state().destroyed, destroyedBefore);
     }
-    ASSERT_EQ(callInt(peer.service.get, kDropHeld, 0, nullptr), STATUS_OK);
+    ASSERT_EQ(callInt(peer.service.rawHandle(), kDropHeld, 0, nullptr), STATUS_OK);
     EXPECT_TRUE(waitFor([&](ProcessState& s) { return s.destroyed == destroyedBefore + 1; }))
             << "onDestroy never ran after the peer released (look at the release notice)";
 
     // And theirs: dropping our remote binder lets the peer's object go.
     AIBinder* object = nullptr;
-    ASSERT_EQ(callForBinder(peer.service.get, kNewObject, &object), STATUS_OK);
+    ASSERT_EQ(callForBinder(peer.service.rawHandle(), kNewObject, &object), STATUS_OK);
     AIBinder_decStrong(object);
     int32_t stats[5] = {};
     bool peerReleased = false;
     for (int attempt = 0; attempt < 1000 && !peerReleased; ++attempt) {
         // Our release travels on the lifeline and our next call on a call connection; the
         // peer's count settles on its own schedule, so ask until it has.
-        ASSERT_EQ(callForInts(peer.service.get, kStats, stats, 5), STATUS_OK);
+        ASSERT_EQ(callForInts(peer.service.rawHandle(), kStats, stats, 5), STATUS_OK);
         peerReleased = stats[3] == 1;
         if (!peerReleased) std::this_thread::yield();
     }
@@ -342,9 +336,10 @@ TEST_F(TransportTest, AKilledPeersReferencesAreDropped) {
         std::lock_guard<std::mutex> lock(state().mutex);
         destroyedBefore = state().destroyed;
     }
-    Binder mine(newObject());
-    ASSERT_EQ(callWithBinder(peer.service.get, kHold, mine.get, 0, nullptr), STATUS_OK);
-    mine.reset();
+    ndk::SpAIBinder mine(newObject());
+    ASSERT_EQ(callWithBinder(peer.service.rawHandle(), kHold, mine.rawHandle(), 0, nullptr),
+              STATUS_OK);
+    mine.replace();
     peer.process->kill();
     EXPECT_TRUE(waitFor([&](ProcessState& s) { return s.destroyed == destroyedBefore + 1; }))
             << "onDestroy never ran after the holder was killed (look at the lifeline's end)";
@@ -377,10 +372,11 @@ TEST_F(TransportTest, AKilledServiceGivesDeadObjectToCallsInFlightAndLaterAndFir
     ASSERT_NO_FATAL_FAILURE(startPeer("peer", &peer));
     DeathCount deaths;
     AIBinder_DeathRecipient* recipient = AIBinder_DeathRecipient_new(DeathCount::onDied);
-    ASSERT_EQ(AIBinder_linkToDeath(peer.service.get, recipient, &deaths), STATUS_OK);
+    ASSERT_EQ(AIBinder_linkToDeath(peer.service.rawHandle(), recipient, &deaths), STATUS_OK);
 
-    auto inFlight = std::async(std::launch::async,
-                               [&] { return callInt(peer.service.get, kBlock, 0, nullptr); });
+    auto inFlight = std::async(std::launch::async, [&] {
+        return callInt(peer.service.rawHandle(), kBlock, 0, nullptr);
+    });
     ASSERT_TRUE(peer.process->readByte('B', 10000)) << "the blocking call never reached the peer";
     peer.process->kill();
     ASSERT_EQ(inFlight.wait_for(kPatience), std::future_status::ready)
@@ -390,24 +386,25 @@ TEST_F(TransportTest, AKilledServiceGivesDeadObjectToCallsInFlightAndLaterAndFir
     EXPECT_TRUE(deaths.waitFired()) << "the death recipient never fired";
     int32_t value = 0;
     std::string text;
-    EXPECT_EQ(echo(peer.service.get, 1, "x", &value, &text), STATUS_DEAD_OBJECT);
-    EXPECT_EQ(AIBinder_ping(peer.service.get), STATUS_DEAD_OBJECT);
-    EXPECT_FALSE(AIBinder_isAlive(peer.service.get));
+    EXPECT_EQ(echo(peer.service.rawHandle(), 1, "x", &value, &text), STATUS_DEAD_OBJECT);
+    EXPECT_EQ(AIBinder_ping(peer.service.rawHandle()), STATUS_DEAD_OBJECT);
+    EXPECT_FALSE(AIBinder_isAlive(peer.service.rawHandle()));
     EXPECT_EQ(deaths.count(), 1);
-    EXPECT_EQ(AIBinder_linkToDeath(peer.service.get, recipient, &deaths), STATUS_DEAD_OBJECT);
+    EXPECT_EQ(AIBinder_linkToDeath(peer.service.rawHandle(), recipient, &deaths),
+              STATUS_DEAD_OBJECT);
     AIBinder_DeathRecipient_delete(recipient);
 }
 
 TEST_F(TransportTest, AClientKilledWhileRegisteredDiesForTheServiceWhichServesOthers) {
     // This process is the service; the peers are its clients.
     const std::string name = uniqueName("service");
-    Binder service(newObject());
-    ASSERT_EQ(AServiceManager_addService(service.get, name.c_str()), EX_NONE);
+    ndk::SpAIBinder service(newObject());
+    ASSERT_EQ(AServiceManager_addService(service.rawHandle(), name.c_str()), EX_NONE);
     keepObject();
     Peer first;
     ASSERT_NO_FATAL_FAILURE(startPeer("first", &first));
     int32_t held = -1;
-    ASSERT_EQ(callWithString(first.service.get, kHoldAt, name, &held), STATUS_OK);
+    ASSERT_EQ(callWithString(first.service.rawHandle(), kHoldAt, name, &held), STATUS_OK);
     ASSERT_EQ(held, STATUS_OK);
     int deathsBefore;
     {
@@ -422,26 +419,26 @@ TEST_F(TransportTest, AClientKilledWhileRegisteredDiesForTheServiceWhichServesOt
     int32_t results[2] = {};
     AParcel* in = nullptr;
     AParcel* out = nullptr;
-    ASSERT_EQ(AIBinder_prepareTransaction(service.get, &in), STATUS_OK);
+    ASSERT_EQ(AIBinder_prepareTransaction(service.rawHandle(), &in), STATUS_OK);
     ASSERT_EQ(AParcel_writeInt32(in, 3), STATUS_OK);
-    ASSERT_EQ(AIBinder_transact(service.get, kCallHeld, &in, &out, 0), STATUS_OK);
+    ASSERT_EQ(AIBinder_transact(service.rawHandle(), kCallHeld, &in, &out, 0), STATUS_OK);
     ASSERT_EQ(AParcel_readInt32(out, &results[0]), STATUS_OK);
     AParcel_delete(out);
     EXPECT_EQ(results[0], STATUS_DEAD_OBJECT);
 
     Peer second;
     ASSERT_NO_FATAL_FAILURE(startPeer("second", &second));
-    ASSERT_EQ(callWithString(second.service.get, kHoldAt, name, &held), STATUS_OK);
+    ASSERT_EQ(callWithString(second.service.rawHandle(), kHoldAt, name, &held), STATUS_OK);
     EXPECT_EQ(held, STATUS_OK);
-    ASSERT_EQ(AIBinder_prepareTransaction(service.get, &in), STATUS_OK);
+    ASSERT_EQ(AIBinder_prepareTransaction(service.rawHandle(), &in), STATUS_OK);
     ASSERT_EQ(AParcel_writeInt32(in, 4), STATUS_OK);
-    ASSERT_EQ(AIBinder_transact(service.get, kCallHeld, &in, &out, 0), STATUS_OK);
+    ASSERT_EQ(AIBinder_transact(service.rawHandle(), kCallHeld, &in, &out, 0), STATUS_OK);
     ASSERT_EQ(AParcel_readInt32(out, &results[0]), STATUS_OK);
     ASSERT_EQ(AParcel_readInt32(out, &results[1]), STATUS_OK);
     AParcel_delete(out);
     EXPECT_EQ(results[0], STATUS_OK);
     EXPECT_EQ(results[1], 1004);
-    ASSERT_EQ(callInt(service.get, kDropHeld, 0, nullptr), STATUS_OK);
+    ASSERT_EQ(callInt(service.rawHandle(), kDropHeld, 0, nullptr), STATUS_OK);
 }
 
 TEST_F(TransportTest, ManyThreadsCallOneRemoteObjectAndEveryReplyIsTheirs) {
@@ -459,7 +456,7 @@ TEST_F(TransportTest, ManyThreadsCallOneRemoteObjectAndEveryReplyIsTheirs) {
                 const std::string text = "t" + std::to_string(t) + "-" + std::to_string(i);
                 int32_t valueOut = -1;
                 std::string textOut;
-                if (echo(peer.service.get, value, text, &valueOut, &textOut) != STATUS_OK) {
+                if (echo(peer.service.rawHandle(), value, text, &valueOut, &textOut) != STATUS_OK) {
                     ++failed;
                 } else if (valueOut != value || textOut != text) {
                     ++wrong;
@@ -471,7 +468,7 @@ TEST_F(TransportTest, ManyThreadsCallOneRemoteObjectAndEveryReplyIsTheirs) {
     EXPECT_EQ(failed.load(), 0);
     EXPECT_EQ(wrong.load(), 0);
     int32_t served = 0;
-    ASSERT_EQ(callInt(peer.service.get, kCallCount, 0, &served), STATUS_OK);
+    ASSERT_EQ(callInt(peer.service.rawHandle(), kCallCount, 0, &served), STATUS_OK);
     EXPECT_EQ(served, kThreads * kCalls);
 }
 
@@ -481,7 +478,7 @@ TEST_F(TransportTest, DumpWritesIntoTheCallersDescriptor) {
     int fds[2];
     ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
     const char* args[] = {"a", "bc"};
-    ASSERT_EQ(AIBinder_dump(peer.service.get, fds[1], args, 2), STATUS_OK);
+    ASSERT_EQ(AIBinder_dump(peer.service.rawHandle(), fds[1], args, 2), STATUS_OK);
     ::close(fds[1]);
     std::string text;
     char buffer[64];
@@ -496,11 +493,11 @@ TEST_F(TransportTest, AnOversizedRequestFailsBeforeItIsSent) {
     Peer peer;
     ASSERT_NO_FATAL_FAILURE(startPeer("peer", &peer));
     int32_t servedBefore = 0;
-    ASSERT_EQ(callInt(peer.service.get, kCallCount, 0, &servedBefore), STATUS_OK);
+    ASSERT_EQ(callInt(peer.service.rawHandle(), kCallCount, 0, &servedBefore), STATUS_OK);
     for (const size_t extra : {size_t{0}, size_t{4}}) {
         SCOPED_TRACE(extra);
         AParcel* in = nullptr;
-        ASSERT_EQ(AIBinder_prepareTransaction(peer.service.get, &in), STATUS_OK);
+        ASSERT_EQ(AIBinder_prepareTransaction(peer.service.rawHandle(), &in), STATUS_OK);
         ASSERT_EQ(AParcel_writeInt32(in, 9), STATUS_OK);
         const size_t used = static_cast<size_t>(AParcel_getDataSize(in)) + 4;  // + the length
         const std::vector<int8_t> bytes(binder_host::ipc::kMaxTransactionData - used + extra, 1);
@@ -510,7 +507,8 @@ TEST_F(TransportTest, AnOversizedRequestFailsBeforeItIsSent) {
                   binder_host::ipc::kMaxTransactionData + extra);
         AParcel* out = nullptr;
         // kEcho reads an int32 and a string: the byte array reads as a string of 1s.
-        const binder_status_t status = AIBinder_transact(peer.service.get, kEcho, &in, &out, 0);
+        const binder_status_t status =
+                AIBinder_transact(peer.service.rawHandle(), kEcho, &in, &out, 0);
         AParcel_delete(out);
         if (extra == 0) {
             EXPECT_NE(status, STATUS_FAILED_TRANSACTION) << "exactly the bound is allowed";
@@ -519,7 +517,7 @@ TEST_F(TransportTest, AnOversizedRequestFailsBeforeItIsSent) {
         }
     }
     int32_t servedAfter = 0;
-    ASSERT_EQ(callInt(peer.service.get, kCallCount, 0, &servedAfter), STATUS_OK);
+    ASSERT_EQ(callInt(peer.service.rawHandle(), kCallCount, 0, &servedAfter), STATUS_OK);
     EXPECT_EQ(servedAfter, servedBefore + 1) << "only the request within the bound arrived";
 }
 
@@ -609,7 +607,7 @@ TEST_F(TransportTest, AMalformedFrameClosesThatConnectionOnly) {
         // Everybody else is still served.
         int32_t value = 0;
         std::string text;
-        EXPECT_EQ(echo(peer.service.get, 11, "still", &value, &text), STATUS_OK);
+        EXPECT_EQ(echo(peer.service.rawHandle(), 11, "still", &value, &text), STATUS_OK);
         EXPECT_EQ(value, 11);
     }
 }
@@ -619,16 +617,16 @@ TEST_F(TransportTest, RefusedInstanceNamesAreNeverUsedAsPaths) {
     const char* kNames[] = {"",          "/abs",  "trailing/",    "a//b",       "..",
                             "a/../b",    "./a",   "sp ace",       "semi;colon", "tab\t",
                             "new\nline", "star*", tooLong.c_str()};
-    Binder object(newObject());
+    ndk::SpAIBinder object(newObject());
     for (const char* name : kNames) {
         SCOPED_TRACE(name);
         EXPECT_NE(ABinderHost_instanceNameProblem(name), nullptr);
-        EXPECT_EQ(AServiceManager_addService(object.get, name), EX_ILLEGAL_ARGUMENT);
+        EXPECT_EQ(AServiceManager_addService(object.rawHandle(), name), EX_ILLEGAL_ARGUMENT);
         EXPECT_EQ(AServiceManager_checkService(name), nullptr);
         EXPECT_EQ(AServiceManager_waitForService(name), nullptr);
         EXPECT_EQ(AServiceManager_getService(name), nullptr);
     }
-    EXPECT_EQ(AServiceManager_addService(object.get, nullptr), EX_ILLEGAL_ARGUMENT);
+    EXPECT_EQ(AServiceManager_addService(object.rawHandle(), nullptr), EX_ILLEGAL_ARGUMENT);
     EXPECT_EQ(AServiceManager_addService(nullptr, "fine.name"), EX_ILLEGAL_ARGUMENT);
     EXPECT_EQ(ABinderHost_instanceNameProblem("vendor.orvek.hardware.nfc.IOvNfc/default"), nullptr);
     char name[128];
@@ -642,24 +640,25 @@ TEST_F(TransportTest, LookingUpFindsOnlyWhatIsPublished) {
 
     Peer peer;
     ASSERT_NO_FATAL_FAILURE(startPeer("peer", &peer));
-    Binder object(newObject());
-    EXPECT_EQ(AServiceManager_addService(object.get, peer.process->serviceName().c_str()),
+    ndk::SpAIBinder object(newObject());
+    EXPECT_EQ(AServiceManager_addService(object.rawHandle(), peer.process->serviceName().c_str()),
               EX_ILLEGAL_STATE)
             << "a name held by a live service";
     EXPECT_STREQ(ABinderHost_addServiceProblem(), "another live process publishes this name");
-    EXPECT_EQ(AServiceManager_addService(peer.service.get, uniqueName("remote").c_str()),
+    EXPECT_EQ(AServiceManager_addService(peer.service.rawHandle(), uniqueName("remote").c_str()),
               EX_ILLEGAL_ARGUMENT)
             << "only a local binder can be published";
 
     // A name left behind by a process that was killed (its files stay) is free again.
     const std::string name = peer.process->serviceName();
-    peer.service.reset();
+    peer.service.replace();
     peer.process->kill();
     EXPECT_EQ(AServiceManager_checkService(name.c_str()), nullptr);
-    ASSERT_EQ(AServiceManager_addService(object.get, name.c_str()), EX_NONE);
+    ASSERT_EQ(AServiceManager_addService(object.rawHandle(), name.c_str()), EX_NONE);
     keepObject();
-    Binder own(AServiceManager_checkService(name.c_str()));
-    EXPECT_EQ(own.get, object.get) << "this process's own service is its local binder";
+    ndk::SpAIBinder own(AServiceManager_checkService(name.c_str()));
+    EXPECT_EQ(own.rawHandle(), object.rawHandle())
+            << "this process's own service is its local binder";
     char listed[128];
     EXPECT_TRUE(ABinderHost_instanceFromSocketName(listingOf(name).c_str(), listed, sizeof listed));
     EXPECT_EQ(listed, name);
@@ -667,9 +666,9 @@ TEST_F(TransportTest, LookingUpFindsOnlyWhatIsPublished) {
     // The longest name fits, whatever the directory's length.
     const std::string longest = std::string(96 - name.size() - 1, 'l') + "/" + name;
     ASSERT_EQ(longest.size(), 96u);
-    EXPECT_EQ(AServiceManager_addService(object.get, longest.c_str()), EX_NONE);
-    Binder found(AServiceManager_checkService(longest.c_str()));
-    EXPECT_EQ(found.get, object.get);
+    EXPECT_EQ(AServiceManager_addService(object.rawHandle(), longest.c_str()), EX_NONE);
+    ndk::SpAIBinder found(AServiceManager_checkService(longest.c_str()));
+    EXPECT_EQ(found.rawHandle(), object.rawHandle());
 }
 
 TEST_F(TransportTest, WaitForServiceReturnsWhenTheServiceAppearsLater) {
@@ -683,27 +682,29 @@ TEST_F(TransportTest, WaitForServiceReturnsWhenTheServiceAppearsLater) {
     });
     waiting.get_future().wait();
     int32_t published = -1;
-    ASSERT_EQ(callWithString(peer.service.get, kPublish, later, &published), STATUS_OK);
+    ASSERT_EQ(callWithString(peer.service.rawHandle(), kPublish, later, &published), STATUS_OK);
     ASSERT_EQ(published, EX_NONE);
     ASSERT_EQ(found.wait_for(kPatience), std::future_status::ready)
             << "waitForService did not notice the new socket (look at the directory watch)";
-    Binder binder(found.get());
-    EXPECT_EQ(binder.get, peer.service.get) << "both names publish the peer's singleton";
+    ndk::SpAIBinder binder(found.get());
+    EXPECT_EQ(binder.rawHandle(), peer.service.rawHandle())
+            << "both names publish the peer's singleton";
 }
 
 TEST_F(TransportTest, APeerLeavesNothingAliveBehind) {
     Peer peer;
     ASSERT_NO_FATAL_FAILURE(startPeer("peer", &peer));
-    Binder mine(newObject());
+    ndk::SpAIBinder mine(newObject());
     int32_t result = 0;
-    ASSERT_EQ(callWithBinder(peer.service.get, kCallBack, mine.get, 1, &result), STATUS_OK);
+    ASSERT_EQ(callWithBinder(peer.service.rawHandle(), kCallBack, mine.rawHandle(), 1, &result),
+              STATUS_OK);
     AIBinder* object = nullptr;
-    ASSERT_EQ(callForBinder(peer.service.get, kNewObject, &object), STATUS_OK);
+    ASSERT_EQ(callForBinder(peer.service.rawHandle(), kNewObject, &object), STATUS_OK);
     AIBinder_decStrong(object);
     int32_t stats[5] = {};
     bool settled = false;
     for (int attempt = 0; attempt < 1000 && !settled; ++attempt) {
-        ASSERT_EQ(callForInts(peer.service.get, kStats, stats, 5), STATUS_OK);
+        ASSERT_EQ(callForInts(peer.service.rawHandle(), kStats, stats, 5), STATUS_OK);
         // The singleton, and the request and reply parcels of this very call.
         settled = stats[0] == 1 && stats[1] == 2 && stats[2] == 0;
         if (!settled) std::this_thread::yield();
