@@ -19,6 +19,7 @@
 #include <android/binder_parcel.h>
 #include <binder_host/service_names.h>
 #include <gtest/gtest.h>
+#include <ndk/binder_auto_utils.h>
 #include <test_support/temp_dir.h>
 
 #include "parcel.h"
@@ -38,20 +39,6 @@ using binder_host::ipc::FrameType;
 using binder_host::ipc::HelloPayload;
 
 constexpr int kPatienceMs = 10000;
-
-// Owns one strong reference.
-struct Binder {
-    AIBinder* get = nullptr;
-    Binder() = default;
-    explicit Binder(AIBinder* b) : get(b) {}
-    ~Binder() { AIBinder_decStrong(get); }
-    Binder(const Binder&) = delete;
-    Binder& operator=(const Binder&) = delete;
-    void reset() {
-        AIBinder_decStrong(get);
-        get = nullptr;
-    }
-};
 
 std::string directory() { return ABinderHost_serviceDirectory(); }
 
@@ -254,23 +241,23 @@ protected:
     }
 
     void startPeer(const char* what) {
-        peerService_.reset();
+        peerService_.replace();
         peer_ = std::make_unique<PeerProcess>(uniqueName(what));
         ASSERT_EQ(peer_->error(), "");
-        peerService_.get = peer_->service();
-        ASSERT_NE(peerService_.get, nullptr) << "the peer never published its service";
+        peerService_.replace(peer_->service());
+        ASSERT_NE(peerService_.rawHandle(), nullptr) << "the peer never published its service";
     }
 
     // Still served the ordinary way.
     void expectPeerServes() {
         int32_t value = 0;
         std::string text;
-        EXPECT_EQ(echo(peerService_.get, 21, "still", &value, &text), STATUS_OK);
+        EXPECT_EQ(echo(peerService_.rawHandle(), 21, "still", &value, &text), STATUS_OK);
         EXPECT_EQ(value, 21);
     }
 
     std::unique_ptr<PeerProcess> peer_;
-    Binder peerService_;
+    ndk::SpAIBinder peerService_;
 };
 
 TEST_F(TrustTest, AnImpostorOfALiveClientIsRefusedAndTheClientKeepsItsSession) {
@@ -287,11 +274,11 @@ TEST_F(TrustTest, AnImpostorOfALiveClientIsRefusedAndTheClientKeepsItsSession) {
         SCOPED_TRACE(row.what);
         // This process is the service; the peer is its client, whose callback it holds.
         const std::string name = uniqueName("service");
-        Binder service(newObject());
-        ASSERT_EQ(AServiceManager_addService(service.get, name.c_str()), EX_NONE);
+        ndk::SpAIBinder service(newObject());
+        ASSERT_EQ(AServiceManager_addService(service.rawHandle(), name.c_str()), EX_NONE);
         ASSERT_NO_FATAL_FAILURE(startPeer("client"));
         int32_t held = -1;
-        ASSERT_EQ(callWithString(peerService_.get, kHoldAt, name, &held), STATUS_OK);
+        ASSERT_EQ(callWithString(peerService_.rawHandle(), kHoldAt, name, &held), STATUS_OK);
         ASSERT_EQ(held, STATUS_OK);
         const uint64_t clientToken = tokenOf(peer_->pid());
         ASSERT_NE(clientToken, 0u);
@@ -320,9 +307,9 @@ TEST_F(TrustTest, AnImpostorOfALiveClientIsRefusedAndTheClientKeepsItsSession) {
         // The client's callback is still delivered, and nobody was told of a death.
         AParcel* in = nullptr;
         AParcel* out = nullptr;
-        ASSERT_EQ(AIBinder_prepareTransaction(service.get, &in), STATUS_OK);
+        ASSERT_EQ(AIBinder_prepareTransaction(service.rawHandle(), &in), STATUS_OK);
         ASSERT_EQ(AParcel_writeInt32(in, 8), STATUS_OK);
-        ASSERT_EQ(AIBinder_transact(service.get, kCallHeld, &in, &out, 0), STATUS_OK);
+        ASSERT_EQ(AIBinder_transact(service.rawHandle(), kCallHeld, &in, &out, 0), STATUS_OK);
         int32_t results[2] = {-1, -1};
         ASSERT_EQ(AParcel_readInt32(out, &results[0]), STATUS_OK);
         ASSERT_EQ(AParcel_readInt32(out, &results[1]), STATUS_OK);
@@ -334,7 +321,7 @@ TEST_F(TrustTest, AnImpostorOfALiveClientIsRefusedAndTheClientKeepsItsSession) {
             EXPECT_EQ(state().deaths, deathsBefore) << "the service saw its client die";
         }
         expectPeerServes();  // and the client still reaches the service's process
-        ASSERT_EQ(callInt(service.get, kDropHeld, 0, nullptr), STATUS_OK);
+        ASSERT_EQ(callInt(service.rawHandle(), kDropHeld, 0, nullptr), STATUS_OK);
     }
 }
 
@@ -384,9 +371,9 @@ TEST_F(TrustTest, AnAcquireOfAnObjectNeverSentEndsThatPeerOnly) {
     ASSERT_NO_FATAL_FAILURE(startPeer("owner"));
     // An object of the peer that only this process's transport was given.
     AIBinder* given = nullptr;
-    ASSERT_EQ(callForBinder(peerService_.get, kNewObject, &given), STATUS_OK);
-    Binder object(given);
-    ASSERT_TRUE(AIBinder_associateClass(object.get, peerClass()));
+    ASSERT_EQ(callForBinder(peerService_.rawHandle(), kNewObject, &given), STATUS_OK);
+    ndk::SpAIBinder object(given);
+    ASSERT_TRUE(AIBinder_associateClass(object.rawHandle(), peerClass()));
 
     RawPeer hostile(listingPath(peer_->serviceName()), freshToken());
     ASSERT_NO_FATAL_FAILURE(hostile.open());
@@ -405,7 +392,7 @@ TEST_F(TrustTest, AnAcquireOfAnObjectNeverSentEndsThatPeerOnly) {
     EXPECT_TRUE(hostile.lifeline().closedByPeer()) << "the refused peer keeps its lifeline";
 
     int32_t result = 0;
-    EXPECT_EQ(callInt(object.get, kNotify, 4, &result), STATUS_OK);
+    EXPECT_EQ(callInt(object.rawHandle(), kNotify, 4, &result), STATUS_OK);
     EXPECT_EQ(result, 1004);
     expectPeerServes();
 }
@@ -413,9 +400,9 @@ TEST_F(TrustTest, AnAcquireOfAnObjectNeverSentEndsThatPeerOnly) {
 TEST_F(TrustTest, AForwardedEntryNamingTheReceiversOwnObjectNeedsItsSenderToHoldIt) {
     ASSERT_NO_FATAL_FAILURE(startPeer("owner"));
     AIBinder* given = nullptr;
-    ASSERT_EQ(callForBinder(peerService_.get, kNewObject, &given), STATUS_OK);
-    Binder object(given);
-    ASSERT_TRUE(AIBinder_associateClass(object.get, peerClass()));
+    ASSERT_EQ(callForBinder(peerService_.rawHandle(), kNewObject, &given), STATUS_OK);
+    ndk::SpAIBinder object(given);
+    ASSERT_TRUE(AIBinder_associateClass(object.rawHandle(), peerClass()));
 
     RawPeer hostile(listingPath(peer_->serviceName()), freshToken());
     ASSERT_NO_FATAL_FAILURE(hostile.open());
@@ -443,7 +430,7 @@ TEST_F(TrustTest, AForwardedEntryNamingTheReceiversOwnObjectNeedsItsSenderToHold
     EXPECT_TRUE(hostile.lifeline().closedByPeer());
 
     int32_t result = 0;
-    EXPECT_EQ(callInt(object.get, kNotify, 6, &result), STATUS_OK);
+    EXPECT_EQ(callInt(object.rawHandle(), kNotify, 6, &result), STATUS_OK);
     EXPECT_EQ(result, 1006);
     expectPeerServes();
 }
@@ -453,26 +440,27 @@ TEST_F(TrustTest, ABinderForwardedInARequestOrAReplyIsAcquiredAgainstTheForwarde
     PeerProcess holder(uniqueName("holder"));
     ASSERT_EQ(owner.error(), "");
     ASSERT_EQ(holder.error(), "");
-    Binder holderService(holder.service());
-    ASSERT_NE(holderService.get, nullptr);
+    ndk::SpAIBinder holderService(holder.service());
+    ASSERT_NE(holderService.rawHandle(), nullptr);
     {
-        Binder ownerService(owner.service());
-        ASSERT_NE(ownerService.get, nullptr);
+        ndk::SpAIBinder ownerService(owner.service());
+        ASSERT_NE(ownerService.rawHandle(), nullptr);
         // We forward it in a request: our grant lets the holder take its own reference.
-        ASSERT_EQ(callWithBinder(holderService.get, kHold, ownerService.get, 0, nullptr),
+        ASSERT_EQ(callWithBinder(holderService.rawHandle(), kHold, ownerService.rawHandle(), 0,
+                                 nullptr),
                   STATUS_OK);
     }
     // Ours is gone, so the holder's reply forwards it to a process that holds nothing of
     // it: the holder's grant is what lets us acquire it again.
     AIBinder* back = nullptr;
-    ASSERT_EQ(callForBinder(holderService.get, kGetHeld, &back), STATUS_OK);
-    Binder returned(back);
-    ASSERT_NE(returned.get, nullptr);
-    ASSERT_TRUE(AIBinder_associateClass(returned.get, peerClass()));
+    ASSERT_EQ(callForBinder(holderService.rawHandle(), kGetHeld, &back), STATUS_OK);
+    ndk::SpAIBinder returned(back);
+    ASSERT_NE(returned.rawHandle(), nullptr);
+    ASSERT_TRUE(AIBinder_associateClass(returned.rawHandle(), peerClass()));
     int32_t identity[3] = {};
-    ASSERT_EQ(callForInts(returned.get, kIdentity, identity, 3), STATUS_OK);
+    ASSERT_EQ(callForInts(returned.rawHandle(), kIdentity, identity, 3), STATUS_OK);
     EXPECT_EQ(identity[2], owner.pid());
-    ASSERT_EQ(callInt(holderService.get, kDropHeld, 0, nullptr), STATUS_OK);
+    ASSERT_EQ(callInt(holderService.rawHandle(), kDropHeld, 0, nullptr), STATUS_OK);
 }
 
 }  // namespace
