@@ -26,6 +26,8 @@
 #include <android/binder_manager.h>
 #include <android/binder_parcel.h>
 #include <binder_host/testing.h>
+#include <test_support/live_counts.h>
+#include <test_support/temp_dir.h>
 
 #include "fuzz_input.h"
 #include "socket/frame.h"
@@ -42,8 +44,7 @@ constexpr int kConnections = 3;
 // How long the looper and serving threads get to finish with a closed connection: far
 // more than they ever need (microseconds); reaching it is a finding.
 constexpr auto kSettle = std::chrono::seconds(5);
-constexpr const char* kCounted[] = {"AIBinder", "AIBinder_Weak", "AParcel", "AStatus"};
-int64_t gBaseline[4];
+orvek_test::LiveCounts gBaseline;
 std::string gEndpoint;
 
 binder_status_t onTransact(AIBinder*, transaction_code_t, const AParcel* in, AParcel* out) {
@@ -53,13 +54,6 @@ binder_status_t onTransact(AIBinder*, transaction_code_t, const AParcel* in, APa
 }
 void* onCreate(void* args) { return args; }
 void onDestroy(void*) {}
-
-bool countsSettled() {
-    for (size_t i = 0; i < 4; ++i) {
-        if (ABinderHost_liveCount(kCounted[i]) != gBaseline[i]) return false;
-    }
-    return true;
-}
 
 // Waits until `done` holds, at most kSettle.
 template <typename Done>
@@ -103,16 +97,14 @@ int connectEndpoint() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    static char directory[] = "/tmp/orvek-fuzz-XXXXXX";
-    require(::mkdtemp(directory) != nullptr, "mkdtemp");
-    ::setenv("BINDER_HOST_DIR", directory, 1);
+    orvek_test::binderDirectory();
     AIBinder_Class* clazz = AIBinder_Class_define("fuzz.IEcho", onCreate, onDestroy, onTransact);
     AIBinder* object = AIBinder_new(clazz, nullptr);
     require(AServiceManager_addService(object, "fuzz.echo") == EX_NONE, "addService");
     AIBinder_decStrong(object);
     Transport& transport = Transport::instance();
     gEndpoint = transport.endpointPathOf(transport.token(), ::getpid());
-    for (size_t i = 0; i < 4; ++i) gBaseline[i] = ABinderHost_liveCount(kCounted[i]);
+    gBaseline = orvek_test::LiveCounts::now();
     return 0;
 }
 
@@ -166,7 +158,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     "a connection the peer closed is closed on our side too");
         }
     }
-    require(settle(countsSettled), "every object made for the input goes");
+    require(orvek_test::waitForLiveCounts(gBaseline, kSettle) == gBaseline,
+            "every object made for the input goes");
     require(settle([&] { return orvek_fuzz::lowestFreeDescriptor() == lowestFree; }),
             "no descriptor stays open");
     return 0;

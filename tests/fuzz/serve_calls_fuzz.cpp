@@ -22,6 +22,8 @@
 #include <android/binder_manager.h>
 #include <android/binder_parcel.h>
 #include <binder_host/testing.h>
+#include <test_support/live_counts.h>
+#include <test_support/temp_dir.h>
 
 #include "binder.h"
 #include "fuzz_input.h"
@@ -47,8 +49,7 @@ constexpr uint64_t kAnchorPeer = 0xa5c4012e;
 
 AIBinder* gObjects[2];
 int gDevNull = -1;
-int64_t gBaseline[4];
-constexpr const char* kCounted[] = {"AIBinder", "AIBinder_Weak", "AParcel", "AStatus"};
+orvek_test::LiveCounts gBaseline;
 
 bool allocateString(void* data, int32_t length, char** buffer) {
     auto* out = static_cast<std::string*>(data);
@@ -179,9 +180,7 @@ void sendStream(int socket, const uint8_t* bytes, size_t size, int fdCount) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    static char directory[] = "/tmp/orvek-fuzz-XXXXXX";
-    require(::mkdtemp(directory) != nullptr, "mkdtemp");
-    ::setenv("BINDER_HOST_DIR", directory, 1);
+    orvek_test::binderDirectory();
     gDevNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     require(gDevNull >= 0, "open /dev/null");
 
@@ -193,7 +192,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         require(transport.exports().exportTo(object->asLocal(), kAnchorPeer) != 0, "export");
     }
     require(AServiceManager_addService(gObjects[0], "fuzz.echo") == EX_NONE, "addService");
-    for (size_t i = 0; i < 4; ++i) gBaseline[i] = ABinderHost_liveCount(kCounted[i]);
+    gBaseline = orvek_test::LiveCounts::now();
     return 0;
 }
 
@@ -226,9 +225,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // The peer's end: its references go and its binders here die.
         transport.peerDied(peer);
     }
-    for (size_t i = 0; i < 4; ++i) {
-        require(ABinderHost_liveCount(kCounted[i]) == gBaseline[i], kCounted[i]);
-    }
+    require(orvek_test::LiveCounts::now() == gBaseline, "every object made for the input is gone");
     require(orvek_fuzz::lowestFreeDescriptor() == lowestFree, "no descriptor leaks");
     return 0;
 }

@@ -263,15 +263,4 @@ void sendRequest(const StubTarget& target, const uint8_t* data, size_t size) {
     AParcel_delete(reply);
 }
 
-LiveCounts LiveCounts::now() {
-    LiveCounts live;
-    const char* const names[] = {"AIBinder", "AIBinder_Weak", "AParcel", "AStatus"};
-    for (size_t i = 0; i < 4; ++i) live.counts[i] = ABinderHost_liveCount(names[i]);
-    return live;
-}
-
-bool LiveCounts::operator==(const LiveCounts& other) const {
-    return std::equal(std::begin(counts), std::end(counts), std::begin(other.counts));
-}
-
 }  // namespace orvek_fuzz

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <android/binder_ibinder.h>
+#include <test_support/live_counts.h>
 
 #include <aidl/vendor/orvek/hardware/nfc/BnOvNfc.h>
 #include <aidl/vendor/orvek/hardware/nfc/BnOvNfcClientCallback.h>
@@ -88,10 +89,6 @@ struct StubTarget {
 void sendRequest(const StubTarget& target, const uint8_t* data, size_t size);
 
 // Live binders, weak references, parcels and statuses, to compare after each input.
-struct LiveCounts {
-    int64_t counts[4];
-    static LiveCounts now();
-    bool operator==(const LiveCounts& other) const;
-};
+using orvek_test::LiveCounts;
 
 }  // namespace orvek_fuzz

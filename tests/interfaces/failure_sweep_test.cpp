@@ -20,8 +20,6 @@
 namespace nfc_test {
 namespace {
 
-constexpr const char* kLiveTypes[] = {"AIBinder", "AIBinder_Weak", "AParcel", "AStatus"};
-
 // The platform calls of a path, in order, as the observer saw them.
 std::mutex gRecordMutex;
 std::vector<std::string> gRecorded;  // guarded by gRecordMutex
@@ -262,16 +260,13 @@ const Allowed* allowed(const std::string& path, const std::string& function) {
 
 class FailureSweepTest : public PlatformTest {};
 
-int64_t live(const char* type) { return ABinderHost_liveCount(type); }
-
 TEST_F(FailureSweepTest, EveryPlatformCallOfEveryPathFailsCleanly) {
     size_t points = 0;
     size_t allowedPoints = 0;
     size_t runs = 0;
     for (const Path& path : paths()) {
         SCOPED_TRACE(path.name);
-        int64_t baseline[std::size(kLiveTypes)];
-        for (size_t i = 0; i < std::size(kLiveTypes); ++i) baseline[i] = live(kLiveTypes[i]);
+        const orvek_test::LiveCounts baseline = orvek_test::LiveCounts::now();
 
         {
             std::lock_guard<std::mutex> lock(gRecordMutex);
@@ -295,9 +290,7 @@ TEST_F(FailureSweepTest, EveryPlatformCallOfEveryPathFailsCleanly) {
             gArmed = Armed{function, skip};
             const PathRun failed = path.run();
             gArmed = Armed{};
-            for (size_t i = 0; i < std::size(kLiveTypes); ++i) {
-                EXPECT_EQ(live(kLiveTypes[i]), baseline[i]) << kLiveTypes[i] << " left alive";
-            }
+            EXPECT_EQ(orvek_test::LiveCounts::now(), baseline) << "objects left alive";
             if (queries().count(function) != 0) continue;
             ++points;
             if (failed.noStatus || !(failed.status == okStatus())) continue;

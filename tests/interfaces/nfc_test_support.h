@@ -18,7 +18,7 @@
 #include <android/binder_status.h>
 #include <binder_host/testing.h>
 #include <gtest/gtest.h>
-#include <test_support/live_counts.h>
+#include <test_support/live_count_test.h>
 
 #include <aidl/vendor/orvek/hardware/nfc/BnOvNfc.h>
 #include <aidl/vendor/orvek/hardware/nfc/BnOvNfcClientCallback.h>

@@ -16,7 +16,7 @@
 #include <android/binder_ibinder.h>
 #include <binder_host/testing.h>
 #include <gtest/gtest.h>
-#include <test_support/live_counts.h>
+#include <test_support/live_count_test.h>
 
 namespace ndk_test {
 

@@ -16,7 +16,7 @@
 #include <binder_host/testing.h>
 #include <gtest/gtest.h>
 #include <ndk/binder_auto_utils.h>
-#include <test_support/live_counts.h>
+#include <test_support/live_count_test.h>
 
 namespace platform_test {
 

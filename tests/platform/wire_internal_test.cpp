@@ -8,7 +8,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <test_support/live_counts.h>
+#include <test_support/live_count_test.h>
 
 #include "binder.h"
 #include "hooks.h"

@@ -26,7 +26,7 @@
 #include <binder_host/testing.h>
 #include <gtest/gtest.h>
 #include <ndk/binder_auto_utils.h>
-#include <test_support/live_counts.h>
+#include <test_support/live_count_test.h>
 #include <test_support/temp_dir.h>
 
 #include "peer_process.h"

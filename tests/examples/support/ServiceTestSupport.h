@@ -9,7 +9,7 @@
 
 #include <android/binder_status.h>
 #include <ndk/binder_auto_utils.h>
-#include <test_support/live_counts.h>
+#include <test_support/live_count_test.h>
 
 namespace orvek::nfc_test {
 

@@ -1,22 +1,23 @@
-// The live-count check of every test: a snapshot of the objects the host platform counts,
-// a bounded wait for the counts to settle, and a fixture that fails a test which leaves
-// objects alive (or destroys one twice) and leaves no hook of the platform set.
+// Live counts: a snapshot of the objects the host platform counts and a bounded wait for
+// the counts to settle. Without GoogleTest, for the fuzz targets too; the tests' fixture
+// is in live_count_test.h.
 //
-// Header-only, so that it brings no copy of the platform: the test links the one it checks
-// (binder_ndk, or binder_host_internal for the internal seams), never both.
+// Header-only, so that it brings no copy of the platform: the program links the one it
+// checks (binder_ndk, or binder_host_internal for the internal seams), never both.
 #pragma once
 
 #include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ostream>
 #include <string>
 #include <thread>
 
 #include <binder_host/testing.h>
-#include <gtest/gtest.h>
 
 namespace orvek_test {
 
@@ -56,8 +57,8 @@ private:
         for (size_t i = 0; i < kLiveTypes.size(); ++i) {
             if (std::strcmp(kLiveTypes[i], type) == 0) return i;
         }
-        ADD_FAILURE() << "the platform counts no \"" << type << "\" objects";
-        return 0;
+        std::fprintf(stderr, "FATAL: the platform counts no \"%s\" objects\n", type);
+        std::abort();
     }
 
     std::array<int64_t, kLiveTypes.size()> counts_{};
@@ -79,41 +80,5 @@ inline LiveCounts waitForLiveCounts(const LiveCounts& expected,
     }
     return counts;
 }
-
-// Every test starts with zeroed call counts, no observer and no injected failure, and
-// leaves as many binders, weak references, parcels and statuses alive as it found, plus
-// those it says it keeps. Fixtures that keep objects in members release them in their own
-// TearDown before calling this one. Runs on the test's thread.
-class LiveCountTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ABinderHost_setCallObserver(nullptr);
-        ABinderHost_clearFailures();
-        expected_ = LiveCounts::now();
-        ABinderHost_resetCallCounts();
-    }
-
-    void TearDown() override {
-        ABinderHost_setCallObserver(nullptr);
-        ABinderHost_clearFailures();
-        const LiveCounts after = waitForLiveCounts(expected_, patience_);
-        EXPECT_EQ(after, expected_)
-                << "objects left alive (or destroyed twice) by this test: " << after.describe()
-                << "; expected " << expected_.describe();
-    }
-
-    // For a test that leaves objects behind on purpose (e.g. a published service).
-    void expectKeptAlive(const char* type, int64_t count) { expected_.add(type, count); }
-    // For tests whose peers give objects back after the test's last call returns: the
-    // check waits up to `patience` for the counts to settle.
-    void waitForCountsToSettle(std::chrono::milliseconds patience) { patience_ = patience; }
-
-    static uint64_t calls(const char* function) { return ABinderHost_callCount(function); }
-    static uint64_t nullCalls(const char* function) { return ABinderHost_nullCallCount(function); }
-
-private:
-    LiveCounts expected_;
-    std::chrono::milliseconds patience_{0};
-};
 
 }  // namespace orvek_test
