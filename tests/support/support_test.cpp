@@ -21,14 +21,6 @@ using std::chrono::milliseconds;
 
 constexpr milliseconds kWait(10000);
 
-std::string readAll(int fd) {
-    std::string text;
-    char buffer[256];
-    ssize_t n;
-    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
-    return text;
-}
-
 TEST(ChildProcessTest, StreamsDescriptorsAndEnvironmentReachTheChild) {
     int toChild[2];
     int fromChild[2];
@@ -55,7 +47,10 @@ TEST(ChildProcessTest, StreamsDescriptorsAndEnvironmentReachTheChild) {
     EXPECT_EQ(child->wait(kWait), std::optional<int>(7)) << child->transcript();
     EXPECT_EQ(child->out(), "in:hello\nthree");
     EXPECT_EQ(child->err(), "oops\n");
-    EXPECT_EQ(readAll(fromChild[0]), "extra value\n");
+    // One short write of a child that has ended: one read takes it all.
+    char written[64];
+    const ssize_t n = ::read(fromChild[0], written, sizeof written);
+    EXPECT_EQ(std::string(written, n > 0 ? static_cast<size_t>(n) : 0), "extra value\n");
     ::close(fromChild[0]);
 }
 
