@@ -732,9 +732,10 @@ TEST(SampleProgramsTest, TheTraceShowsEveryCallOnBothSides) {
         EXPECT_EQ(lines->front().fields.at("usable"), "1");
         EXPECT_EQ(lines->front().fields.at("path"), directory);
         EXPECT_EQ(count(*lines, "lifeline-opened"), 1);
-        EXPECT_EQ(count(*lines, "connection-opened"), 1);
-        EXPECT_EQ(count(*lines, "connection-closed"), 1);
+        EXPECT_EQ(count(*lines, "connection-opened"), 1) << "nfcctl makes its calls on one thread";
     }
+    // The tool's thread keeps its connection until the process ends; the service sees it go.
+    EXPECT_EQ(count(served, "connection-closed"), 1);
     EXPECT_EQ(count(served, "published"), 1);
     EXPECT_EQ(count(served, "peer-died"), 1);
 

@@ -1,5 +1,6 @@
 // nfcctl against a running nfc_service, each invocation a real process.
 #include <signal.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <chrono>
@@ -11,6 +12,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <android/binder_ibinder.h>
+#include <android/binder_manager.h>
 
 #include "Processes.h"
 
@@ -18,6 +23,8 @@ namespace orvek::nfc_test {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
+using nlohmann::json;
 
 std::vector<std::string> nfcctl(const std::string& instance, std::vector<std::string> args) {
     std::vector<std::string> argv = {NFCCTL_PATH, "--instance", instance};
@@ -168,7 +175,9 @@ const std::vector<Case> kDumpAndShell = {
          "\"ro.x\" is read-only\nnfcctl: shell command failed: "
          "STATUS_PERMISSION_DENIED (-1)"},
         {"shell unknown", {"shell", "fly"}, 1, "", "unknown command \"fly\""},
-        {"shell nothing", {"shell"}, 2, "", "shell takes"},
+        // No arguments go to the service as they are: it answers with its usage and
+        // refuses.
+        {"shell nothing", {"shell"}, 1, "", "props get KEY"},
 };
 INSTANTIATE_TEST_SUITE_P(DumpAndShell, NfcctlRowTest, ::testing::ValuesIn(kDumpAndShell), rowName);
 
@@ -224,6 +233,156 @@ TEST_F(NfcctlTest, ListenStopsAfterCount) {
     const Finished run = runToEnd(nfcctl(instance_, {"listen", "--count", "1"}));
     EXPECT_EQ(run.exitCode, std::optional<int>(0)) << run.transcript;
     EXPECT_EQ(run.out, "event OPEN_COMPLETE, status OK\n");
+}
+
+json parsedOutput(const Finished& run) {
+    json document = json::parse(run.out, nullptr, /*allow_exceptions=*/false);
+    EXPECT_FALSE(document.is_discarded()) << "not one JSON document:\n" << run.transcript;
+    return document;
+}
+
+TEST_F(NfcctlTest, JsonIsOneDocumentForEveryCommand) {
+    struct JsonCase {
+        const char* name;
+        std::vector<std::string> args;
+        int exitCode;
+        json expected;  // these members, with these values
+    };
+    const std::vector<JsonCase> cases = {
+            {"version", {"--json", "version"}, 0, {{"version", 1}, {"instance", instance_}}},
+            {"hash at the end",
+             {"hash", "--json"},
+             0,
+             {{"hash", "5e0c19a7b3d2f84c6a91e0d7c35b8f2a46e1d093"}}},
+            {"get-prop",
+             {"--json", "get-prop", "ro.vendor.nfc.fw"},
+             0,
+             {{"key", "ro.vendor.nfc.fw"}, {"value", "2.7.1"}}},
+            {"set-prop read-only",
+             {"--json", "set-prop", "ro.x", "1"},
+             1,
+             {{"stored", false}, {"exit_code", 1}}},
+            {"capability", {"--json", "capability", "p2p"}, 0, {{"answer", "no"}}},
+            {"ctl", {"--json", "ctl", "ECHO", "0a0b"}, 0, {{"command", 1}, {"answer", "0a 0b"}}},
+            {"ctl refused", {"--json", "ctl", "0x7f"}, 1, {{"exit_code", 1}}},
+            {"dump", {"--json", "dump", "client"}, 0, {{"status", 0}}},
+            {"shell",
+             {"--json", "shell", "props", "get", "ro.vendor.nfc.chip"},
+             0,
+             {{"status", 0}, {"stdout", "OV-N7\n"}, {"stderr", ""}}},
+            {"listen",
+             {"--json", "listen", "--count", "1"},
+             0,
+             {{"received", {"event OPEN_COMPLETE, status OK"}}}},
+    };
+    for (const JsonCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Finished run = runToEnd(nfcctl(instance_, c.args));
+        EXPECT_EQ(run.exitCode, std::optional<int>(c.exitCode)) << run.transcript;
+        const json document = parsedOutput(run);
+        EXPECT_EQ(document.value("exit_code", -1), c.exitCode);
+        for (const auto& [key, value] : c.expected.items()) {
+            EXPECT_EQ(document.value(key, json()), value) << key << "\n" << run.transcript;
+        }
+        if (c.exitCode != 0) {
+            EXPECT_TRUE(document.contains("error")) << run.transcript;
+        }
+    }
+    const Finished dump = runToEnd(nfcctl(instance_, {"--json", "dump", "client"}));
+    EXPECT_THAT(parsedOutput(dump).value("output", ""), HasSubstr("client: none"));
+
+    const Finished list = runToEnd(nfcctl(instance_, {"--json", "list"}));
+    ASSERT_EQ(list.exitCode, std::optional<int>(0)) << list.transcript;
+    const json listed = parsedOutput(list);
+    EXPECT_EQ(listed.value("directory", ""), binderDirectory());
+    const json expected = {{"instance", instance_},
+                           {"descriptor", "vendor.orvek.hardware.nfc.IOvNfc"},
+                           {"pid", service_->pid()},
+                           {"answered", true}};
+    EXPECT_EQ(listed.value("services", json()), json::array({expected})) << list.transcript;
+}
+
+TEST_F(NfcctlTest, AStoppedServiceTimesOutAndIsListedAsNotAnswering) {
+    ASSERT_TRUE(service_->signal(SIGSTOP));
+    struct StopCase {
+        const char* name;
+        std::vector<std::string> args;
+    };
+    // Found before it stopped answering, and not: both end at the bound with exit 4.
+    const std::vector<StopCase> cases = {
+            {"lookup", {"--wait-ms", "0", "--timeout", "300", "version"}},
+            {"--opt=value", {"--wait-ms=0", "--timeout=300", "get-prop", "ro.vendor.nfc.chip"}},
+    };
+    for (const StopCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Finished run = runToEnd(nfcctl(instance_, c.args));
+        EXPECT_EQ(run.exitCode, std::optional<int>(4)) << run.transcript;
+        EXPECT_THAT(run.err, HasSubstr("did not answer within")) << run.transcript;
+    }
+    const Finished list = runToEnd({NFCCTL_PATH, "--json", "list"});
+    EXPECT_EQ(list.exitCode, std::optional<int>(0)) << list.transcript;
+    const json expected = {{"instance", instance_},
+                           {"descriptor", nullptr},
+                           {"pid", nullptr},
+                           {"answered", false}};
+    EXPECT_EQ(parsedOutput(list).value("services", json()), json::array({expected}));
+    const Finished text = runToEnd({NFCCTL_PATH, "list"});
+    EXPECT_THAT(text.out, HasSubstr("not answering")) << text.transcript;
+    ASSERT_TRUE(service_->signal(SIGCONT));
+    // Served again once it runs.
+    const Finished again = runToEnd(nfcctl(instance_, {"version"}));
+    EXPECT_EQ(again.exitCode, std::optional<int>(0)) << again.transcript;
+}
+
+// A service of another interface, published by this process, with no dump or shell hook.
+TEST(NfcctlOtherServiceTest, DumpShellAndListWorkOnAnyService) {
+    static AIBinder_Class* const kClass = AIBinder_Class_define(
+            "vendor.example.IPlain", [](void*) -> void* { return nullptr; }, [](void*) {},
+            [](AIBinder*, transaction_code_t, const AParcel*, AParcel*) -> binder_status_t {
+                return STATUS_UNKNOWN_TRANSACTION;
+            });
+    const std::string instance = "vendor.example.IPlain/default";
+    AIBinder* plain = AIBinder_new(kClass, nullptr);
+    ASSERT_EQ(AServiceManager_addService(plain, instance.c_str()), EX_NONE);
+    AIBinder_decStrong(plain);  // the registry holds it
+
+    const Finished dump = runToEnd(nfcctl(instance, {"dump"}));
+    EXPECT_EQ(dump.exitCode, std::optional<int>(0)) << dump.transcript;
+    EXPECT_EQ(dump.out, "");
+    const Finished shell = runToEnd(nfcctl(instance, {"shell", "anything"}));
+    EXPECT_EQ(shell.exitCode, std::optional<int>(1)) << shell.transcript;
+    EXPECT_THAT(shell.err, HasSubstr("\"" + instance + "\" has no shell command"));
+    const Finished version = runToEnd(nfcctl(instance, {"version"}));
+    EXPECT_EQ(version.exitCode, std::optional<int>(1)) << version.transcript;
+    EXPECT_THAT(version.err, HasSubstr("is not an vendor.orvek.hardware.nfc.IOvNfc"));
+    const Finished list = runToEnd({NFCCTL_PATH, "--json", "list"});
+    const json expected = {{"instance", instance},
+                           {"descriptor", "vendor.example.IPlain"},
+                           {"pid", static_cast<int>(::getpid())},
+                           {"answered", true}};
+    EXPECT_EQ(parsedOutput(list).value("services", json()), json::array({expected}));
+}
+
+TEST(NfcctlCommandLineTest, EveryCommandHasItsHelpAndOptionsTakeBothForms) {
+    for (const char* command : {"list", "version", "hash", "ctl", "get-prop", "set-prop",
+                                "capability", "dump", "shell", "listen"}) {
+        SCOPED_TRACE(command);
+        const Finished run = runToEnd({NFCCTL_PATH, command, "--help"});
+        EXPECT_EQ(run.exitCode, std::optional<int>(0)) << run.transcript;
+        EXPECT_THAT(run.out, HasSubstr(std::string("nfcctl ") + command)) << run.transcript;
+    }
+    const Finished ctl = runToEnd({NFCCTL_PATH, "ctl", "--help"});
+    EXPECT_THAT(ctl.out, HasSubstr("INJECT_ERROR"));
+    const Finished top = runToEnd({NFCCTL_PATH, "--help"});
+    EXPECT_THAT(top.out, Not(HasSubstr("props"))) << "there is no props command";
+    for (const auto& args : std::vector<std::vector<std::string>>{
+                 {"--instance=a//b", "version"}, {"--instance", "a//b", "version"}}) {
+        std::vector<std::string> argv = {NFCCTL_PATH};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const Finished run = runToEnd(argv);
+        EXPECT_EQ(run.exitCode, std::optional<int>(2)) << run.transcript;
+        EXPECT_THAT(run.err, HasSubstr("invalid instance name \"a//b\"")) << run.transcript;
+    }
 }
 
 TEST(NfcctlCommandLineTest, UsageErrorsAndMissingService) {

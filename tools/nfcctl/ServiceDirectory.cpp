@@ -35,11 +35,9 @@ std::optional<std::vector<std::string>> listPublishedServices(std::string* error
     std::vector<std::string> names;
     while (const dirent* entry = ::readdir(dir.get())) {
         char name[256];
+        // Not looked up here: a stopped service would hold the list up. Entries of services
+        // that died are gone already, removed when this process first used the directory.
         if (!ABinderHost_instanceFromSocketName(entry->d_name, name, sizeof name)) continue;
-        // A socket left behind by a service that died answers no lookup.
-        AIBinder* binder = AServiceManager_checkService(name);
-        if (binder == nullptr) continue;
-        AIBinder_decStrong(binder);
         names.emplace_back(name);
     }
     std::sort(names.begin(), names.end());

@@ -12,9 +12,9 @@ namespace orvek::nfc_sample {
 // Whether the registry accepts `name`; if not, *why says so.
 bool validInstanceName(const std::string& name, std::string* why);
 
-// The instance names with a socket in the binder directory whose service answers a
-// lookup, sorted. Null with *error set when the directory cannot be read; an empty list
-// when nothing is published (or the directory does not exist yet).
+// The instance names listed in the binder directory, sorted; those of processes that died
+// are removed by the platform before (a stopped service stays listed). Null with *error
+// set when the directory is unusable or cannot be read.
 std::optional<std::vector<std::string>> listPublishedServices(std::string* error);
 
 }  // namespace orvek::nfc_sample

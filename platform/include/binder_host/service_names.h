@@ -12,6 +12,8 @@
 #include <stdbool.h>
 #include <stddef.h>
 
+#include <android/binder_ibinder.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -33,6 +35,11 @@ const char* ABinderHost_serviceDirectoryProblem(void);
 // when the directory is unusable (ABinderHost_serviceDirectoryProblem's sentence), when
 // another live process publishes the name, or when the socket cannot be made.
 const char* ABinderHost_addServiceProblem(void);
+
+// The pid of the process that owns `binder`: another process's for a binder reached over
+// the socket transport (as the kernel reported it when the owner was first reached), this
+// process's own for a local binder; -1 for null or an in-process remote view.
+int ABinderHost_ownerPid(const AIBinder* binder);
 
 // Takes a listing link's name, not a socket's: when `fileName` (an entry of the directory)
 // is the link that lists a published service ("svc." and the name with '@' for '/'),

@@ -2,7 +2,13 @@
 // functions, so they are neither counted nor open to failure injection.
 #include <binder_host/service_names.h>
 
+#include <unistd.h>
+
 #include <cstring>
+
+#include "binder.h"
+#include "socket/peer.h"
+#include "socket/socket_binder.h"
 
 #include "socket/instance_name.h"
 #include "socket/transport.h"
@@ -25,6 +31,14 @@ BINDER_HOST_HELPER const char* ABinderHost_serviceDirectoryProblem(void) {
 
 BINDER_HOST_HELPER const char* ABinderHost_addServiceProblem(void) {
     return Transport::addServiceProblem();
+}
+
+BINDER_HOST_HELPER int ABinderHost_ownerPid(const AIBinder* binder) {
+    if (binder == nullptr) return -1;
+    if (!binder->isRemote()) return static_cast<int>(::getpid());
+    const auto* socketBinder = dynamic_cast<const binder_host::ipc::SocketBinder*>(
+            const_cast<AIBinder*>(binder)->asRemote());
+    return socketBinder == nullptr ? -1 : static_cast<int>(socketBinder->owner()->pid());
 }
 
 BINDER_HOST_HELPER bool ABinderHost_instanceFromSocketName(const char* fileName, char* buffer,
