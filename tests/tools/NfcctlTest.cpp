@@ -22,9 +22,9 @@
 namespace orvek::nfc_test {
 namespace {
 
+using nlohmann::json;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using nlohmann::json;
 
 std::vector<std::string> nfcctl(const std::string& instance, std::vector<std::string> args) {
     std::vector<std::string> argv = {NFCCTL_PATH, "--instance", instance};
