@@ -305,8 +305,9 @@ int main(int argc, char** argv) {
     ABinderProcess_setThreadPoolMaxThreadCount(2);
     ABinderProcess_startThreadPool();
 
+    const std::string where = sample::directoryNote();
     say("nfc_client: looking for " + instance + " (waiting up to " + std::to_string(waitMs) +
-        " ms)");
+        " ms" + (where.empty() ? "" : ", " + where) + ")");
     ndk::SpAIBinder binder = findService(instance, std::chrono::milliseconds(waitMs));
     if (binder.rawHandle() == nullptr) {
         complain(sample::lookupProblem(instance, waitMs) +
