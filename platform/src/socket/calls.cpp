@@ -83,7 +83,7 @@ size_t parcelBytesOf(const Frame& frame) {
 binder_status_t decodeFrame(CallConnection& connection, Frame& frame, AParcel* parcel,
                             bool ackForwarded) {
     const std::vector<ForwardedBinder> forwarded = forwardedTableOf(frame);
-    SocketCodec codec(transport(), connection.peer(), &frame, forwarded.data(), forwarded.size());
+    SocketCodec codec(connection.peer(), &frame, forwarded.data(), forwarded.size());
     const binder_status_t status = decodeParcel(frame.payload, parcelBytesOf(frame), codec, parcel);
     if (codec.malformed()) return broken(connection);
     if (ackForwarded && codec.receivedForwarded()) {
@@ -134,7 +134,7 @@ binder_status_t sendReply(CallConnection& connection, binder_status_t result,
                           const AParcel& reply) {
     FrameHeader header;
     header.type = static_cast<uint16_t>(FrameType::kReply);
-    SocketCodec codec(transport(), connection.peer());
+    SocketCodec codec(connection.peer());
     if (result == STATUS_OK) result = encodeFrame(connection, reply, codec);
     binder_status_t status;
     if (result == STATUS_OK) {
@@ -341,7 +341,7 @@ binder_status_t transactOver(SocketBinder& target, transaction_code_t code, cons
     if (use.status() != STATUS_OK) return use.status();
     CallConnection& connection = use.connection();
 
-    SocketCodec codec(transport(), connection.peer());
+    SocketCodec codec(connection.peer());
     binder_status_t status = encodeFrame(connection, request, codec);
     if (status != STATUS_OK) return status;
     FrameHeader header;

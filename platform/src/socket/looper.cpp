@@ -16,8 +16,6 @@
 
 namespace binder_host::ipc {
 
-Looper::Looper(Transport& transport) : transport_(transport) {}
-
 binder_status_t Looper::start() {
     epoll_.reset(::epoll_create1(EPOLL_CLOEXEC));
     if (!epoll_.valid()) return statusFromErrno(errno);
@@ -133,7 +131,7 @@ bool Looper::serveHandshake(Entry& entry) {
     HelloPayload hello;
     std::memcpy(&hello, frame.payload, sizeof hello);
     if (hello.version != kProtocolVersion || hello.token == 0 ||
-        hello.token == transport_.token()) {
+        hello.token == Transport::instance().token()) {
         return false;
     }
     // Identity is the kernel's: a claim that differs from it is refused, and so is a token
@@ -148,12 +146,12 @@ bool Looper::serveHandshake(Entry& entry) {
         case ConnectionKind::kLookup:
             break;
         case ConnectionKind::kLifeline:
-            peer = transport_.acceptLifeline(hello, fd);
+            peer = Transport::instance().acceptLifeline(hello, fd);
             if (peer == nullptr) return false;
             break;
         case ConnectionKind::kCall:
             // Every peer opens a lifeline before its first call connection.
-            peer = transport_.findPeer(hello.token);
+            peer = Transport::instance().findPeer(hello.token);
             if (peer == nullptr || peer->pid() != credentials.pid) return false;
             break;
         default:
@@ -162,11 +160,11 @@ bool Looper::serveHandshake(Entry& entry) {
     FrameHeader ack;
     ack.type = static_cast<uint16_t>(FrameType::kHelloAck);
     ack.length = sizeof(HelloPayload);
-    const HelloPayload mine = transport_.hello(static_cast<ConnectionKind>(hello.kind));
+    const HelloPayload mine = Transport::instance().hello(static_cast<ConnectionKind>(hello.kind));
     if (sendFrame(fd, ack, &mine, sizeof mine) != STATUS_OK) {
         if (peer != nullptr && hello.kind == static_cast<uint32_t>(ConnectionKind::kLifeline)) {
             peer->removeLifeline(fd);
-            transport_.peerDied(peer);
+            Transport::instance().peerDied(peer);
         }
         return false;
     }
@@ -186,7 +184,7 @@ bool Looper::serveHandshake(Entry& entry) {
                 entries_.erase(socket.get());
                 --handshakes_;
             }
-            transport_.pool().serve(std::move(socket), std::move(peer), credentials);
+            Transport::instance().pool().serve(std::move(socket), std::move(peer), credentials);
             return true;  // already gone from the set
         }
         default:
@@ -205,14 +203,14 @@ bool Looper::serveLifeline(Entry& entry) {
         if (parse == FrameReader::Parse::kMalformed ||
             frame.header.type != static_cast<uint16_t>(FrameType::kRelease) ||
             frame.header.length != 0 || frame.header.fdCount != 0 || frame.header.code == 0 ||
-            !transport_.exports().release(frame.header.target, entry.peer->token(),
-                                          frame.header.code)) {
+            !Transport::instance().exports().release(frame.header.target, entry.peer->token(),
+                                                     frame.header.code)) {
             broken = true;
         }
     }
     if (!broken) return true;
     // The end of the stream is the peer's death; a broken frame ends the peer for us too.
-    transport_.peerDied(entry.peer);
+    Transport::instance().peerDied(entry.peer);
     return false;
 }
 

@@ -16,7 +16,6 @@
 namespace binder_host::ipc {
 
 class Peer;
-class Transport;
 
 // Owns an epoll set, the sockets registered in it and one thread that waits on it. It
 // accepts connections, answers their hello (a lookup ends there, a call connection goes to
@@ -25,7 +24,7 @@ class Transport;
 // looper's thread reads them or closes them.
 class Looper {
 public:
-    explicit Looper(Transport& transport);
+    Looper() = default;
     Looper(const Looper&) = delete;
     Looper& operator=(const Looper&) = delete;
 
@@ -56,7 +55,6 @@ private:
     void closeStaleHandshakes() EXCLUDES(mutex_);
     void remove(int fd) EXCLUDES(mutex_);
 
-    Transport& transport_;
     UniqueFd epoll_;
     Mutex mutex_;
     // Entries are only created, read and destroyed on the looper's thread, except that

@@ -7,22 +7,17 @@
 
 namespace binder_host::ipc {
 
-SocketCodec::SocketCodec(Transport& transport, const std::shared_ptr<Peer>& peer)
-    : transport_(transport), peer_(peer) {}
+SocketCodec::SocketCodec(const std::shared_ptr<Peer>& peer) : peer_(peer) {}
 
-SocketCodec::SocketCodec(Transport& transport, const std::shared_ptr<Peer>& peer, Frame* frame,
+SocketCodec::SocketCodec(const std::shared_ptr<Peer>& peer, Frame* frame,
                          const ForwardedBinder* forwarded, size_t forwardedCount)
-    : transport_(transport),
-      peer_(peer),
-      frame_(frame),
-      forwardedTable_(forwarded),
-      forwardedCount_(forwardedCount) {}
+    : peer_(peer), frame_(frame), forwardedTable_(forwarded), forwardedCount_(forwardedCount) {}
 
 SocketCodec::~SocketCodec() = default;
 
 binder_status_t SocketCodec::encodeBinder(AIBinder* binder, WireObject* object) {
     if (LocalBinder* local = binder->asLocal()) {
-        const uint64_t id = transport_.exports().exportTo(local, peer_->token());
+        const uint64_t id = Transport::instance().exports().exportTo(local, peer_->token());
         exported_.push_back(id);
         *object = {kSenderBinder, id};
         return STATUS_OK;
@@ -43,17 +38,17 @@ binder_status_t SocketCodec::encodeBinder(AIBinder* binder, WireObject* object) 
 }
 
 void SocketCodec::undoExports() {
-    for (uint64_t id : exported_) transport_.exports().release(id, peer_->token(), 1);
+    for (uint64_t id : exported_) Transport::instance().exports().release(id, peer_->token(), 1);
     exported_.clear();
 }
 
 binder_status_t SocketCodec::decodeBinder(const WireObject& object, AIBinder** binder) {
     switch (object.kind) {
         case kSenderBinder:
-            *binder = transport_.remotes().obtain(peer_, object.value);
+            *binder = Transport::instance().remotes().obtain(peer_, object.value);
             return *binder != nullptr ? STATUS_OK : STATUS_NO_MEMORY;
         case kReceiverBinder:
-            *binder = transport_.exports().homeFrom(object.value, peer_->token());
+            *binder = Transport::instance().exports().homeFrom(object.value, peer_->token());
             if (*binder != nullptr) return STATUS_OK;
             malformed_ = true;
             return STATUS_BAD_VALUE;
@@ -75,22 +70,23 @@ binder_status_t SocketCodec::decodeForwarded(uint64_t index, AIBinder** binder) 
         malformed_ = true;  // the sender's own binders travel as kSenderBinder
         return STATUS_BAD_VALUE;
     }
-    if (entry.ownerToken == transport_.token()) {
+    if (entry.ownerToken == Transport::instance().token()) {
         // Ours, passed back by a process that got it from a third: it must hold it.
-        *binder = transport_.exports().homeFrom(entry.object, peer_->token());
+        *binder = Transport::instance().exports().homeFrom(entry.object, peer_->token());
         if (*binder != nullptr) return STATUS_OK;
         malformed_ = true;
         return STATUS_BAD_VALUE;
     }
     // Already held here: our own references at the owner keep it.
-    *binder = transport_.remotes().findAlive(entry.ownerToken, entry.object);
+    *binder = Transport::instance().remotes().findAlive(entry.ownerToken, entry.object);
     if (*binder != nullptr) return STATUS_OK;
     // Our own reference at the owner, taken while the sender's still holds the object.
     std::shared_ptr<Peer> owner;
-    binder_status_t status = transport_.connectPeer(entry.ownerToken, entry.ownerPid, &owner);
+    binder_status_t status =
+            Transport::instance().connectPeer(entry.ownerToken, entry.ownerPid, &owner);
     if (status == STATUS_OK) status = acquireAt(owner, entry.object);
     if (status != STATUS_OK) return status;
-    *binder = transport_.remotes().obtain(owner, entry.object);
+    *binder = Transport::instance().remotes().obtain(owner, entry.object);
     return *binder != nullptr ? STATUS_OK : STATUS_NO_MEMORY;
 }
 

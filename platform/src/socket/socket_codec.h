@@ -13,7 +13,6 @@
 namespace binder_host::ipc {
 
 class Peer;
-class Transport;
 
 // How a binder travels, in WireObject::kind.
 enum WireBinderKind : uint32_t {
@@ -29,10 +28,10 @@ class SocketCodec final : public WireCodec {
 public:
     // Sending: collects the descriptors and forwarded binders to go with the bytes, and
     // the references it exported, so that a frame that is never sent can give them back.
-    SocketCodec(Transport& transport, const std::shared_ptr<Peer>& peer);
+    explicit SocketCodec(const std::shared_ptr<Peer>& peer);
     // Receiving: takes descriptors from `frame` and reads its forwarded-binder table.
-    SocketCodec(Transport& transport, const std::shared_ptr<Peer>& peer, Frame* frame,
-                const ForwardedBinder* forwarded, size_t forwardedCount);
+    SocketCodec(const std::shared_ptr<Peer>& peer, Frame* frame, const ForwardedBinder* forwarded,
+                size_t forwardedCount);
     ~SocketCodec() override;
     SocketCodec(const SocketCodec&) = delete;
     SocketCodec& operator=(const SocketCodec&) = delete;
@@ -60,7 +59,6 @@ public:
 private:
     binder_status_t decodeForwarded(uint64_t index, AIBinder** binder);
 
-    Transport& transport_;
     const std::shared_ptr<Peer>& peer_;
     // Sending side.
     int fds_[kMaxFdsPerFrame];

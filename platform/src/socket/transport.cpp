@@ -98,7 +98,7 @@ Transport::Transport()
       directory_(chooseRuntimeDirectory(std::getenv("BINDER_HOST_DIR"),
                                         std::getenv("XDG_RUNTIME_DIR"), ::geteuid())),
       pool_(std::make_unique<ServingPool>()),
-      looper_(std::make_unique<Looper>(*this)) {
+      looper_(std::make_unique<Looper>()) {
     trace::configureFromEnvironment();
 }
 

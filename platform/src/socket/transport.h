@@ -31,6 +31,8 @@ class ServingPool;
 // Made on first use and never destroyed: detached serving threads and the looper may
 // still run while the process exits. Files it created in the directory (its endpoint and
 // its services' sockets) are removed at exit. Every method may be called from any thread.
+// There is one per process, and every socket class reaches it through instance(): none is
+// handed a Transport.
 //
 // The endpoint, the looper and the serving threads start on first need: when the process
 // publishes a service, connects to a peer, or starts its thread pool. So a client that
