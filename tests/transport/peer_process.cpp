@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <vector>
 
 #include <android/binder_manager.h>
 
@@ -17,9 +18,13 @@ constexpr std::chrono::seconds kEndWait(10);
 
 }  // namespace
 
-PeerProcess::PeerProcess(std::string service) : service_(std::move(service)) {
+PeerProcess::PeerProcess(std::string service) : PeerProcess(std::move(service), {}) {}
+
+PeerProcess::PeerProcess(std::string service, const std::vector<std::string>& peerOptions)
+    : service_(std::move(service)) {
     orvek_test::SpawnOptions options;
     options.argv = {TRANSPORT_PEER_PATH, service_};
+    options.argv.insert(options.argv.end(), peerOptions.begin(), peerOptions.end());
     options.input = orvek_test::Stream::kPipe;
     options.output = orvek_test::Stream::kPipe;
     options.errors = orvek_test::Stream::kInherit;

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <android/binder_ibinder.h>
 #include <test_support/child_process.h>
@@ -19,6 +20,8 @@ class PeerProcess {
 public:
     // Spawns the peer publishing `service` in this process's BINDER_HOST_DIR.
     explicit PeerProcess(std::string service);
+    // The same, passing `options` to the peer after the name (peer_main.cpp lists them).
+    PeerProcess(std::string service, const std::vector<std::string>& options);
     ~PeerProcess();
     PeerProcess(const PeerProcess&) = delete;
     PeerProcess& operator=(const PeerProcess&) = delete;

@@ -11,8 +11,10 @@
 
 namespace binder_host::ipc {
 
-FrameReader::FrameReader(std::size_t initialCapacity)
-    : buffer_(std::max(initialCapacity, sizeof(FrameHeader))) {}
+FrameReader::FrameReader(std::size_t initialCapacity, std::size_t maxPayload)
+    : initialCapacity_(std::max(initialCapacity, sizeof(FrameHeader))),
+      maxPayload_(std::min(maxPayload, kMaxFramePayload)),
+      buffer_(initialCapacity_) {}
 
 FrameReader::Parse FrameReader::next(Frame* frame) {
     const std::size_t available = end_ - start_;
@@ -22,7 +24,7 @@ FrameReader::Parse FrameReader::next(Frame* frame) {
     }
     FrameHeader header;
     std::memcpy(&header, buffer_.data() + start_, sizeof header);
-    if (!isWellFormed(header)) return Parse::kMalformed;
+    if (!isWellFormed(header) || header.length > maxPayload_) return Parse::kMalformed;
     const std::size_t total = sizeof(FrameHeader) + header.length;
     if (available < total) {
         needed_ = total;
@@ -51,14 +53,28 @@ FrameReader::Parse FrameReader::next(Frame* frame) {
     return Parse::kFrame;
 }
 
-binder_status_t FrameReader::fill(int fd, bool wait) {
-    if (start_ == end_) start_ = end_ = 0;
+void FrameReader::makeRoom() {
+    if (start_ == end_) {
+        start_ = end_ = 0;
+        if (buffer_.size() > kKeptCapacity) {
+            std::vector<uint8_t>(initialCapacity_).swap(buffer_);
+        }
+        return;
+    }
     if (buffer_.size() - start_ < needed_) {
         std::memmove(buffer_.data(), buffer_.data() + start_, end_ - start_);
         end_ -= start_;
         start_ = 0;
-        if (buffer_.size() < needed_) buffer_.resize(needed_);
     }
+    // Full, and the frame needs more: at most twice what arrived, so a peer that announces
+    // a large frame and sends little of it costs little.
+    if (end_ == buffer_.size() && buffer_.size() < needed_) {
+        buffer_.resize(std::min(needed_, buffer_.size() * 2));
+    }
+}
+
+binder_status_t FrameReader::fill(int fd, bool wait) {
+    makeRoom();
     iovec data{buffer_.data() + end_, buffer_.size() - end_};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxFdsPerFrame)];
     msghdr message{};

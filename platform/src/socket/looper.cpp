@@ -3,12 +3,13 @@
 #include <sys/epoll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 #include "errno_status.h"
 #include "retry.h"
+#include "socket/detached_thread.h"
 #include "socket/peer.h"
 #include "socket/serving_pool.h"
 #include "socket/socket_io.h"
@@ -19,8 +20,8 @@ namespace binder_host::ipc {
 binder_status_t Looper::start() {
     epoll_.reset(::epoll_create1(EPOLL_CLOEXEC));
     if (!epoll_.valid()) return statusFromErrno(errno);
-    std::thread([this] { run(); }).detach();
-    return STATUS_OK;
+    const auto run = [](void* looper) { static_cast<Looper*>(looper)->run(); };
+    return startDetachedThread(run, this) ? STATUS_OK : STATUS_NO_MEMORY;
 }
 
 void Looper::add(Entry entry) {
@@ -44,7 +45,7 @@ void Looper::addLifeline(UniqueFd lifeline, std::shared_ptr<Peer> peer) {
     add(Entry{Kind::kLifeline,
               std::move(lifeline),
               std::move(peer),
-              std::make_unique<FrameReader>(256),
+              std::make_unique<FrameReader>(256, /*maxPayload=*/0),
               {}});
 }
 
@@ -63,6 +64,39 @@ void Looper::remove(int fd) {
     // The entry's socket closes here, on the looper's thread.
 }
 
+void Looper::setListening(bool listening) {
+    std::vector<int> listeners;
+    {
+        MutexLock lock(mutex_);
+        for (auto& [fd, entry] : entries_) {
+            if (entry->kind == Kind::kListener) listeners.push_back(fd);
+        }
+    }
+    for (int fd : listeners) {
+        epoll_event event{};
+        event.events = listening ? EPOLLIN | EPOLLRDHUP : 0;
+        event.data.fd = fd;
+        ::epoll_ctl(epoll_.get(), EPOLL_CTL_MOD, fd, &event);
+    }
+    listening_ = listening;
+    if (!listening) {
+        resumeListeningAt_ =
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(kAcceptBackoffMs);
+    }
+}
+
+int Looper::waitTimeoutMs(size_t pendingHellos) const {
+    int timeout = pendingHellos > 0 ? 1000 : -1;
+    if (!listening_) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  resumeListeningAt_ - std::chrono::steady_clock::now())
+                                  .count();
+        const int backoff = static_cast<int>(std::clamp<int64_t>(left, 0, kAcceptBackoffMs));
+        timeout = timeout < 0 ? backoff : std::min(timeout, backoff);
+    }
+    return timeout;
+}
+
 void Looper::run() {
     epoll_event events[32];
     while (true) {
@@ -71,8 +105,12 @@ void Looper::run() {
             MutexLock lock(mutex_);
             pending = handshakes_;
         }
-        const int ready = retryOnEintr(
-                [&] { return ::epoll_wait(epoll_.get(), events, 32, pending > 0 ? 1000 : -1); });
+        if (!listening_ && std::chrono::steady_clock::now() >= resumeListeningAt_) {
+            setListening(true);
+        }
+        const int timeout = waitTimeoutMs(pending);
+        const int ready =
+                retryOnEintr([&] { return ::epoll_wait(epoll_.get(), events, 32, timeout); });
         for (int i = 0; i < ready; ++i) {
             const int fd = events[i].data.fd;
             Entry* entry;
@@ -105,9 +143,22 @@ bool Looper::acceptAll(int listener) {
     while (true) {
         UniqueFd connection;
         const binder_status_t status = acceptFrom(listener, &connection);
-        if (status != STATUS_OK) return true;  // drained (or out of descriptors for now)
+        if (status == STATUS_WOULD_BLOCK) return true;  // drained
+        if (status == STATUS_DEAD_OBJECT) continue;     // its connecting side went first
+        if (status != STATUS_OK) {
+            // Out of descriptors or memory: the listener stays readable, so polling it
+            // again would spin. It rests a while; what is already open is still served.
+            setListening(false);
+            return true;
+        }
+        {
+            MutexLock lock(mutex_);
+            // Before a hello nothing says who connected, so the bound is on all of them.
+            if (handshakes_ >= kMaxPendingHellos) continue;  // closed unanswered
+        }
         add(Entry{Kind::kHandshake, std::move(connection), nullptr,
-                  std::make_unique<FrameReader>(256), std::chrono::steady_clock::now()});
+                  std::make_unique<FrameReader>(256, sizeof(HelloPayload)),
+                  std::chrono::steady_clock::now()});
     }
 }
 
@@ -157,10 +208,22 @@ bool Looper::serveHandshake(Entry& entry) {
         default:
             return false;
     }
+    const HelloPayload mine = Transport::instance().hello(static_cast<ConnectionKind>(hello.kind));
+    if (hello.kind == static_cast<uint32_t>(ConnectionKind::kCall)) {
+        ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, fd, nullptr);
+        UniqueFd socket(entry.fd.release());
+        {
+            MutexLock lock(mutex_);
+            entries_.erase(socket.get());
+            --handshakes_;
+        }
+        // The serving thread answers the hello; a refused connection closes unanswered.
+        Transport::instance().pool().serve(std::move(socket), std::move(peer), credentials, mine);
+        return true;  // already gone from the set
+    }
     FrameHeader ack;
     ack.type = static_cast<uint16_t>(FrameType::kHelloAck);
     ack.length = sizeof(HelloPayload);
-    const HelloPayload mine = Transport::instance().hello(static_cast<ConnectionKind>(hello.kind));
     if (sendFrame(fd, ack, &mine, sizeof mine) != STATUS_OK) {
         if (peer != nullptr && hello.kind == static_cast<uint32_t>(ConnectionKind::kLifeline)) {
             peer->removeLifeline(fd);
@@ -176,17 +239,6 @@ bool Looper::serveHandshake(Entry& entry) {
             entry.kind = Kind::kLifeline;
             entry.peer = std::move(peer);
             return true;
-        case ConnectionKind::kCall: {
-            ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, fd, nullptr);
-            UniqueFd socket(entry.fd.release());
-            {
-                MutexLock lock(mutex_);
-                entries_.erase(socket.get());
-                --handshakes_;
-            }
-            Transport::instance().pool().serve(std::move(socket), std::move(peer), credentials);
-            return true;  // already gone from the set
-        }
         default:
             return false;
     }

@@ -57,8 +57,15 @@ void Peer::sendRelease(uint64_t object, uint64_t count) {
         header.code = static_cast<uint32_t>(
                 std::min<uint64_t>(count, std::numeric_limits<uint32_t>::max()));
         count -= header.code;
-        // A failed write means the peer is going away; its looper entry reports that.
-        if (sendFrame(lifelines_.front(), header, nullptr, 0) != STATUS_OK) return;
+        const int lifeline = lifelines_.front();
+        const binder_status_t sent =
+                sendFrameWithin(lifeline, header, nullptr, 0, kLifelineWriteTimeoutMs);
+        if (sent == STATUS_OK) continue;
+        // A peer that stopped reading is ended: shut down, its lifeline reads as closed
+        // on the looper, which handles the death like any other. Other failures mean it is
+        // going away already and the looper reports that.
+        if (sent == STATUS_TIMED_OUT) ::shutdown(lifeline, SHUT_RDWR);
+        return;
     }
 }
 

@@ -1,25 +1,49 @@
 #include "socket/serving_pool.h"
 
-#include <thread>
-
 #include "socket/call_connection.h"
 #include "socket/calls.h"
+#include "socket/detached_thread.h"
+#include "socket/peer.h"
 
 namespace binder_host::ipc {
 
-void ServingPool::serve(UniqueFd socket, std::shared_ptr<Peer> peer, PeerCredentials credentials) {
+ServingPool::ServingPool() : ServingPool(Limits{}, startDetachedThread) {}
+
+ServingPool::ServingPool(Limits limits, ThreadStarter starter)
+    : limits_(limits), starter_(starter) {}
+
+bool ServingPool::serve(UniqueFd socket, std::shared_ptr<Peer> peer, PeerCredentials credentials,
+                        const HelloPayload& ack) {
+    const uint64_t token = peer->token();
     bool spawn;
     {
         MutexLock lock(mutex_);
-        pending_.push_back(Pending{std::move(socket), std::move(peer), credentials});
+        uint32_t& ofPeer = perPeer_[token];
+        if (ofPeer >= limits_.perPeer || connections_ >= limits_.total) {
+            if (ofPeer == 0) perPeer_.erase(token);
+            return false;  // the socket closes here, unanswered
+        }
+        ++ofPeer;
+        ++connections_;
+        pending_.push_back(Pending{std::move(socket), std::move(peer), credentials, ack});
         // Each pending connection needs an idle thread of its own.
         spawn = pending_.size() > idle_;
     }
-    if (spawn) {
-        std::thread([this] { work(/*joined=*/false); }).detach();
-    } else {
+    if (!spawn) {
         wake_.notify_one();
+        return true;
     }
+    if (starter_(startWorker, this)) return true;
+    // No thread: one pending connection has none to serve it, so the newest is refused.
+    Pending refused;
+    {
+        MutexLock lock(mutex_);
+        if (pending_.size() <= idle_) return true;  // a thread became idle meanwhile
+        refused = std::move(pending_.back());
+        pending_.pop_back();
+        forget(refused.peer->token());
+    }
+    return false;
 }
 
 void ServingPool::join() { work(/*joined=*/true); }
@@ -27,6 +51,19 @@ void ServingPool::join() { work(/*joined=*/true); }
 void ServingPool::setMaxIdleThreads(uint32_t count) {
     MutexLock lock(mutex_);
     maxIdle_ = count;
+}
+
+uint32_t ServingPool::connections() {
+    MutexLock lock(mutex_);
+    return connections_;
+}
+
+void ServingPool::startWorker(void* pool) { static_cast<ServingPool*>(pool)->work(false); }
+
+void ServingPool::forget(uint64_t peerToken) {
+    --connections_;
+    auto it = perPeer_.find(peerToken);
+    if (--it->second == 0) perPeer_.erase(it);
 }
 
 void ServingPool::work(bool joined) {
@@ -43,9 +80,24 @@ void ServingPool::work(bool joined) {
             next = std::move(pending_.front());
             pending_.pop_front();
         }
+        serveOne(next);
+    }
+}
+
+void ServingPool::serveOne(Pending& next) {
+    const uint64_t token = next.peer->token();
+    FrameHeader header;
+    header.type = static_cast<uint16_t>(FrameType::kHelloAck);
+    header.length = sizeof(HelloPayload);
+    // Answered here rather than by the looper, so that a connection refused above never
+    // looked accepted to its peer.
+    if (sendFrame(next.socket.get(), header, &next.ack, sizeof next.ack) == STATUS_OK) {
         CallConnection connection(std::move(next.socket), std::move(next.peer), next.credentials);
         serveConnection(connection);
     }
+    next = Pending{};
+    MutexLock lock(mutex_);
+    forget(token);
 }
 
 }  // namespace binder_host::ipc

@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <sys/un.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "errno_status.h"
@@ -51,6 +54,15 @@ binder_status_t connectTo(const std::string& path, UniqueFd* socket) {
     return STATUS_OK;
 }
 
+binder_status_t connectToSocketFile(const std::string& path, uid_t owner, UniqueFd* socket) {
+    struct stat info {};
+    if (retryOnEintr([&] { return ::lstat(path.c_str(), &info); }) != 0) {
+        return statusFromErrno(errno);
+    }
+    if (!S_ISSOCK(info.st_mode) || info.st_uid != owner) return STATUS_PERMISSION_DENIED;
+    return connectTo(path, socket);
+}
+
 binder_status_t listenAt(const std::string& path, UniqueFd* socket) {
     sockaddr_un address;
     if (!makeAddress(path, &address)) return STATUS_BAD_VALUE;
@@ -75,8 +87,15 @@ binder_status_t acceptFrom(int listener, UniqueFd* connection) {
     return STATUS_OK;
 }
 
-binder_status_t sendFrame(int socket, const FrameHeader& header, const void* payload,
-                          std::size_t length, const int* fds, std::size_t fdCount) {
+namespace {
+
+// timeoutMs < 0: blocks as long as the peer does not read.
+binder_status_t sendFrameUntil(int socket, const FrameHeader& header, const void* payload,
+                               std::size_t length, const int* fds, std::size_t fdCount,
+                               int timeoutMs) {
+    const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    const int flags = MSG_NOSIGNAL | (timeoutMs >= 0 ? MSG_DONTWAIT : 0);
     iovec parts[2] = {{const_cast<FrameHeader*>(&header), sizeof header},
                       {const_cast<void*>(payload), length}};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxFdsPerFrame)];
@@ -95,8 +114,18 @@ binder_status_t sendFrame(int socket, const FrameHeader& header, const void* pay
     }
     std::size_t remaining = sizeof header + length;
     while (true) {
-        const ssize_t sent =
-                retryOnEintr([&] { return ::sendmsg(socket, &message, MSG_NOSIGNAL); });
+        const ssize_t sent = retryOnEintr([&] { return ::sendmsg(socket, &message, flags); });
+        if (sent < 0 && timeoutMs >= 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      deadline - std::chrono::steady_clock::now())
+                                      .count();
+            if (left <= 0) return STATUS_TIMED_OUT;
+            pollfd entry{socket, POLLOUT, 0};
+            const int ready =
+                    retryOnEintr([&] { return ::poll(&entry, 1, static_cast<int>(left)); });
+            if (ready < 0) return statusFromErrno(errno);
+            continue;
+        }
         if (sent < 0) return statusFromErrno(errno);
         remaining -= static_cast<std::size_t>(sent);
         if (remaining == 0) return STATUS_OK;
@@ -112,6 +141,18 @@ binder_status_t sendFrame(int socket, const FrameHeader& header, const void* pay
         message.msg_iov->iov_base = static_cast<char*>(message.msg_iov->iov_base) + skip;
         message.msg_iov->iov_len -= skip;
     }
+}
+
+}  // namespace
+
+binder_status_t sendFrame(int socket, const FrameHeader& header, const void* payload,
+                          std::size_t length, const int* fds, std::size_t fdCount) {
+    return sendFrameUntil(socket, header, payload, length, fds, fdCount, /*timeoutMs=*/-1);
+}
+
+binder_status_t sendFrameWithin(int socket, const FrameHeader& header, const void* payload,
+                                std::size_t length, int timeoutMs) {
+    return sendFrameUntil(socket, header, payload, length, nullptr, 0, timeoutMs);
 }
 
 binder_status_t peerCredentials(int socket, PeerCredentials* credentials) {

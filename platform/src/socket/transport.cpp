@@ -161,10 +161,11 @@ binder_status_t Transport::publishSocket(const std::string& fileName, UniqueFd* 
         UniqueFd probe;
         if (error != EEXIST) {
             status = statusFromErrno(error);
-        } else if (connectTo(path, &probe) == STATUS_OK) {
+        } else if (connectToSocketFile(path, ::geteuid(), &probe) == STATUS_OK) {
             status = STATUS_ALREADY_EXISTS;
         } else if (::rename(temporary.c_str(), path.c_str()) != 0) {
-            // The old socket refuses connections: its process is gone, so it is replaced.
+            // The old socket refuses connections (its process is gone), or the entry is no
+            // socket of ours (a symbolic link is never probed through): it is replaced.
             status = statusFromErrno(errno);
         } else if (trace::enabled()) {
             trace::event("replaced-dead", "file=%s", fileName.c_str());
@@ -234,7 +235,7 @@ binder_status_t Transport::connectPeer(uint64_t token, pid_t pid, std::shared_pt
     MutexLock connecting(connectMutex_);
     if (findPeer(token) != nullptr) return known() ? STATUS_OK : STATUS_DEAD_OBJECT;
     UniqueFd socket;
-    status = connectTo(endpointPathOf(token, pid), &socket);
+    status = connectToSocketFile(endpointPathOf(token, pid), ::geteuid(), &socket);
     if (status != STATUS_OK) return STATUS_DEAD_OBJECT;
     FrameReader reader(256);
     HelloPayload theirs;
@@ -285,7 +286,9 @@ void Transport::peerDied(const std::shared_ptr<Peer>& peer) {
 binder_status_t Transport::openCallConnection(const std::shared_ptr<Peer>& peer,
                                               std::unique_ptr<CallConnection>* connection) {
     UniqueFd socket;
-    if (connectTo(peer->endpointPath(), &socket) != STATUS_OK) return STATUS_DEAD_OBJECT;
+    if (connectToSocketFile(peer->endpointPath(), ::geteuid(), &socket) != STATUS_OK) {
+        return STATUS_DEAD_OBJECT;
+    }
     PeerCredentials credentials;
     binder_status_t status = peerCredentials(socket.get(), &credentials);
     if (status != STATUS_OK) return status;
@@ -388,8 +391,11 @@ AIBinder* Transport::checkService(const char* instance) {
     const std::string fileName = serviceSocketName(instance);
     if (directoryProblem() != nullptr) return nullptr;
     UniqueFd socket;
-    // Absent, or left behind by a process that died: either way nothing serves it.
-    if (connectTo(directory_ + "/" + fileName, &socket) != STATUS_OK) return nullptr;
+    // Absent, left behind by a process that died, or no socket of ours (a symbolic link is
+    // refused, never followed): nothing here serves it.
+    if (connectToSocketFile(directory_ + "/" + fileName, ::geteuid(), &socket) != STATUS_OK) {
+        return nullptr;
+    }
     FrameReader reader(256);
     HelloPayload owner;
     PeerCredentials credentials;

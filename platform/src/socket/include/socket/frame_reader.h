@@ -26,11 +26,15 @@ struct Frame {
 
 // Owns the receive buffer and the descriptors received but not yet claimed by a frame.
 // Not thread-safe: it belongs to whichever single thread reads the connection. The buffer
-// is reused from frame to frame, so a steady exchange of calls allocates nothing here; it
-// grows to the largest frame seen (at most kMaxFramePayload plus the header).
+// is reused from frame to frame, so a steady exchange of calls allocates nothing here.
+// It grows with the bytes that actually arrived, never with the length a header claims:
+// only when it is full, doubling, up to the frame being read (at most `maxPayload` plus
+// the header). Once it holds nothing, a buffer grown past kKeptCapacity goes back to its
+// initial size, so a connection keeps no large buffer between frames.
 class FrameReader {
 public:
-    explicit FrameReader(std::size_t initialCapacity = 16 * 1024);
+    explicit FrameReader(std::size_t initialCapacity = 16 * 1024,
+                         std::size_t maxPayload = kMaxFramePayload);
 
     enum class Parse { kFrame, kNeedMore, kMalformed };
 
@@ -48,8 +52,19 @@ public:
 
     // Whether bytes of a frame not yet returned are buffered.
     bool hasBufferedBytes() const { return end_ > start_; }
+    // The receive buffer's size: what this connection costs in memory now.
+    std::size_t capacity() const { return buffer_.size(); }
+
+    // The largest buffer kept while no frame is being read.
+    static constexpr std::size_t kKeptCapacity = 64 * 1024;
 
 private:
+    // Makes room for the next recvmsg(): compacts, grows a full buffer, gives back a large
+    // empty one.
+    void makeRoom();
+
+    std::size_t initialCapacity_;
+    std::size_t maxPayload_;
     std::vector<uint8_t> buffer_;
     std::size_t start_ = 0;
     std::size_t end_ = 0;

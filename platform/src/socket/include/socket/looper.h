@@ -54,6 +54,9 @@ private:
     bool serveLifeline(Entry& entry);
     void closeStaleHandshakes() EXCLUDES(mutex_);
     void remove(int fd) EXCLUDES(mutex_);
+    // Stops or resumes polling the listening sockets (stopped: for kAcceptBackoffMs).
+    void setListening(bool listening) EXCLUDES(mutex_);
+    int waitTimeoutMs(size_t pendingHellos) const;
 
     UniqueFd epoll_;
     Mutex mutex_;
@@ -61,9 +64,18 @@ private:
     // other threads may add new ones; the map itself is guarded.
     std::unordered_map<int, std::unique_ptr<Entry>> entries_ GUARDED_BY(mutex_);
     size_t handshakes_ GUARDED_BY(mutex_) = 0;
+    // The looper's thread only.
+    bool listening_ = true;
+    std::chrono::steady_clock::time_point resumeListeningAt_;
 };
 
 // A connection that sends no hello within this long is closed.
 inline constexpr int kHandshakeTimeoutMs = 10000;
+// Connections accepted whose hello has not arrived; one more is closed at once. Each holds
+// a descriptor and a 256-byte buffer until its hello or its timeout.
+inline constexpr size_t kMaxPendingHellos = 128;
+// How long the listening sockets rest when accepting fails for want of descriptors or
+// memory, instead of waking the looper again at once.
+inline constexpr int kAcceptBackoffMs = 100;
 
 }  // namespace binder_host::ipc

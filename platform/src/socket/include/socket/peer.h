@@ -40,8 +40,12 @@ public:
     void removeCallSocket(int fd) EXCLUDES(mutex_);
 
     // Gives `count` references on the peer's object back, on a lifeline. Nothing happens
-    // once the peer is dead: it no longer counts anything.
+    // once the peer is dead: it no longer counts anything. Any thread may release, the
+    // looper and threads serving other peers included, so a peer whose lifeline takes
+    // nothing for kLifelineWriteTimeoutMs is ended rather than waited for.
     void sendRelease(uint64_t object, uint64_t count) EXCLUDES(mutex_);
+
+    static constexpr int kLifelineWriteTimeoutMs = 2000;
 
 private:
     const uint64_t token_;

@@ -18,6 +18,11 @@ namespace binder_host::ipc {
 // A connected socket to the listener at `path`, blocking, close-on-exec.
 binder_status_t connectTo(const std::string& path, UniqueFd* socket);
 
+// The same, for an entry of the binder directory: only a socket owned by `owner` that is
+// the entry itself. A symbolic link or anything else there gives STATUS_PERMISSION_DENIED
+// and is never connected to (connect() would follow a link out of the directory).
+binder_status_t connectToSocketFile(const std::string& path, uid_t owner, UniqueFd* socket);
+
 // A listening socket bound at `path` (which must not exist), non-blocking for accept.
 binder_status_t listenAt(const std::string& path, UniqueFd* socket);
 
@@ -28,6 +33,12 @@ binder_status_t acceptFrom(int listener, UniqueFd* connection);
 // first byte. Blocks until all is written; a peer that went away gives STATUS_DEAD_OBJECT.
 binder_status_t sendFrame(int socket, const FrameHeader& header, const void* payload,
                           std::size_t length, const int* fds = nullptr, std::size_t fdCount = 0);
+
+// The same, giving up after `timeoutMs` (STATUS_TIMED_OUT) while the peer reads nothing:
+// for writes made on behalf of others, which one peer's full buffer must not hold. After a
+// timeout part of the frame may have gone, so the connection can only be closed.
+binder_status_t sendFrameWithin(int socket, const FrameHeader& header, const void* payload,
+                                std::size_t length, int timeoutMs);
 
 struct PeerCredentials {
     pid_t pid = -1;

@@ -1,0 +1,457 @@
+// What a hostile process of the same user can make a service spend: threads and call
+// connections, memory, descriptors, and what the service reaches through its directory.
+// Each test drives a transport_peer child as a raw peer would, speaking the protocol by
+// hand, and checks that the child stays alive and keeps serving an ordinary client.
+#include <dirent.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <android/binder_ibinder.h>
+#include <android/binder_manager.h>
+#include <binder_host/service_names.h>
+#include <gtest/gtest.h>
+#include <test_support/temp_dir.h>
+
+#include "peer_process.h"
+#include "socket/calls.h"
+#include "socket/frame.h"
+#include "socket/serving_pool.h"
+#include "test_binder.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define LIMITS_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define LIMITS_TEST_SANITIZED 1
+#endif
+#endif
+
+namespace transport_test {
+namespace {
+
+using binder_host::ipc::ConnectionKind;
+using binder_host::ipc::FrameHeader;
+using binder_host::ipc::FrameType;
+using binder_host::ipc::HelloPayload;
+
+// Sanitizer runtimes reserve terabytes of address space, so address-space and data limits
+// cannot be set on a sanitized child.
+#ifdef LIMITS_TEST_SANITIZED
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+constexpr int kPatienceMs = 10000;
+
+std::string directory() { return ABinderHost_serviceDirectory(); }
+
+std::string listingOf(const std::string& instance) {
+    std::string file = "svc." + instance;
+    for (char& c : file) {
+        if (c == '/') c = '@';
+    }
+    return file;
+}
+
+uint64_t randomToken() {
+    static std::mt19937_64 random{std::random_device{}()};
+    uint64_t token = 0;
+    while (token == 0) token = random();
+    return token;
+}
+
+// A socket made by hand to a path of the directory, speaking the protocol directly.
+class RawPeer {
+public:
+    explicit RawPeer(const std::string& path) {
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~RawPeer() { ::close(fd_); }
+    RawPeer(const RawPeer&) = delete;
+    RawPeer& operator=(const RawPeer&) = delete;
+
+    bool connected() const { return connected_; }
+    bool send(const void* bytes, size_t size) {
+        return ::send(fd_, bytes, size, MSG_NOSIGNAL) == static_cast<ssize_t>(size);
+    }
+    bool sendHello(ConnectionKind kind, uint64_t token) {
+        FrameHeader header;
+        header.type = static_cast<uint16_t>(FrameType::kHello);
+        header.length = sizeof(HelloPayload);
+        HelloPayload hello;
+        hello.kind = static_cast<uint32_t>(kind);
+        hello.token = token;
+        hello.pid = ::getpid();
+        hello.uid = ::geteuid();
+        return send(&header, sizeof header) && send(&hello, sizeof hello);
+    }
+    // A header announcing the largest payload.
+    bool sendLargeFrameHeader() {
+        FrameHeader header;
+        header.type = static_cast<uint16_t>(FrameType::kTransaction);
+        header.length = static_cast<uint32_t>(binder_host::ipc::kMaxFramePayload);
+        return send(&header, sizeof header);
+    }
+    // One more byte, which may find the connection closed already.
+    void sendByte() {
+        const uint8_t byte = 0;
+        send(&byte, 1);
+    }
+
+    enum class Answer { kAck, kClosed, kNothing };
+    // What the other side did with the hello.
+    Answer answer() {
+        pollfd entry{fd_, POLLIN, 0};
+        if (::poll(&entry, 1, kPatienceMs) != 1) return Answer::kNothing;
+        uint8_t bytes[sizeof(FrameHeader) + sizeof(HelloPayload)];
+        const ssize_t n = ::recv(fd_, bytes, sizeof bytes, MSG_WAITALL);
+        if (n <= 0) return Answer::kClosed;
+        FrameHeader header;
+        std::memcpy(&header, bytes, sizeof header);
+        return n == static_cast<ssize_t>(sizeof bytes) &&
+                               header.type == static_cast<uint16_t>(FrameType::kHelloAck)
+                       ? Answer::kAck
+                       : Answer::kNothing;
+    }
+    // Reads what arrives until the other side closes; false when it stays open.
+    bool closedByPeer() {
+        char buffer[256];
+        while (true) {
+            pollfd entry{fd_, POLLIN, 0};
+            if (::poll(&entry, 1, kPatienceMs) != 1) return false;
+            if (::recv(fd_, buffer, sizeof buffer, 0) <= 0) return true;
+        }
+    }
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+};
+
+// Owns one strong reference.
+struct Binder {
+    AIBinder* get = nullptr;
+    explicit Binder(AIBinder* b = nullptr) : get(b) {}
+    ~Binder() { AIBinder_decStrong(get); }
+    Binder(const Binder&) = delete;
+    Binder& operator=(const Binder&) = delete;
+};
+
+class LimitsTest : public ::testing::Test {
+protected:
+    static std::string uniqueName(const char* what) {
+        static int counter = 0;
+        return "limits." + std::to_string(::getpid()) + "." + std::to_string(++counter) + "." +
+               what;
+    }
+
+    // Spawns the peer with `options` and waits until they hold and its service answers.
+    void startPeer(const char* what, const std::vector<std::string>& options) {
+        process_ = std::make_unique<PeerProcess>(uniqueName(what), options);
+        ASSERT_EQ(process_->error(), "");
+        if (!options.empty()) {
+            ASSERT_TRUE(process_->readByte('R', kPatienceMs)) << "the peer refused its limits";
+        }
+        service_.get = process_->service();
+        ASSERT_NE(service_.get, nullptr);
+        ASSERT_TRUE(answers()) << "before anything was tried";
+    }
+
+    std::string servicePath() const {
+        return directory() + "/" + listingOf(process_->serviceName());
+    }
+
+    // The ordinary client: this thread's connection, and a new thread's fresh one.
+    bool answers() {
+        const auto echoed = [this] {
+            int32_t value = 0;
+            std::string text;
+            return echo(service_.get, 42, "still", &value, &text) == STATUS_OK && value == 42 &&
+                   text == "still";
+        };
+        if (!echoed()) return false;
+        auto fresh = std::async(std::launch::async, echoed);
+        return fresh.wait_for(std::chrono::milliseconds(kPatienceMs)) ==
+                       std::future_status::ready &&
+               fresh.get();
+    }
+
+    std::unique_ptr<PeerProcess> process_;
+    Binder service_;
+};
+
+TEST_F(LimitsTest, CallConnectionsOverThePerPeerCapAreClosedAloneAndOthersAreStillServed) {
+    ASSERT_NO_FATAL_FAILURE(startPeer("cap", {}));
+    constexpr uint32_t kCap = binder_host::ipc::ServingPool::kMaxCallConnectionsPerPeer;
+    constexpr uint32_t kExtra = 8;
+    const uint64_t token = randomToken();
+    RawPeer lifeline(servicePath());
+    ASSERT_TRUE(lifeline.connected());
+    ASSERT_TRUE(lifeline.sendHello(ConnectionKind::kLifeline, token));
+    ASSERT_EQ(lifeline.answer(), RawPeer::Answer::kAck);
+
+    std::vector<std::unique_ptr<RawPeer>> calls;
+    uint32_t acked = 0, closed = 0;
+    for (uint32_t i = 0; i < kCap + kExtra; ++i) {
+        calls.push_back(std::make_unique<RawPeer>(servicePath()));
+        ASSERT_TRUE(calls.back()->connected());
+        ASSERT_TRUE(calls.back()->sendHello(ConnectionKind::kCall, token));
+        switch (calls.back()->answer()) {
+            case RawPeer::Answer::kAck:
+                ++acked;
+                break;
+            case RawPeer::Answer::kClosed:
+                ++closed;
+                break;
+            case RawPeer::Answer::kNothing:
+                FAIL() << "connection " << i << " was neither answered nor closed";
+        }
+    }
+    EXPECT_EQ(acked, kCap);
+    EXPECT_EQ(closed, kExtra);
+    EXPECT_TRUE(answers()) << "another peer's calls were held by the capped one";
+
+    // A connection that ends frees its place.
+    calls.front().reset();
+    bool admitted = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!admitted && std::chrono::steady_clock::now() < deadline) {
+        RawPeer again(servicePath());
+        ASSERT_TRUE(again.sendHello(ConnectionKind::kCall, token));
+        admitted = again.answer() == RawPeer::Answer::kAck;
+    }
+    EXPECT_TRUE(admitted) << "the place of a closed connection was never given back";
+}
+
+TEST_F(LimitsTest, AServingThreadThatCannotBeMadeRefusesOnlyItsConnection) {
+    if (kSanitized) GTEST_SKIP() << "no address-space limit under a sanitizer";
+    // Room for four default thread stacks, and some heap beside them.
+    ASSERT_NO_FATAL_FAILURE(startPeer("threads", {"--as-room-mb=40"}));
+    const uint64_t token = randomToken();
+    RawPeer lifeline(servicePath());
+    ASSERT_TRUE(lifeline.sendHello(ConnectionKind::kLifeline, token));
+    ASSERT_EQ(lifeline.answer(), RawPeer::Answer::kAck);
+    std::vector<std::unique_ptr<RawPeer>> calls;
+    uint32_t closed = 0;
+    for (int i = 0; i < 24; ++i) {
+        calls.push_back(std::make_unique<RawPeer>(servicePath()));
+        ASSERT_TRUE(calls.back()->sendHello(ConnectionKind::kCall, token));
+        const RawPeer::Answer answer = calls.back()->answer();
+        ASSERT_NE(answer, RawPeer::Answer::kNothing) << "connection " << i;
+        if (answer == RawPeer::Answer::kClosed) ++closed;
+    }
+    EXPECT_GE(closed, 1u) << "the limit left room for every thread: it tested nothing";
+    int32_t value = 0;
+    std::string text;
+    EXPECT_EQ(echo(service_.get, 7, "alive", &value, &text), STATUS_OK)
+            << "the service died of a thread it could not make";
+}
+
+// A callback of the peer's class whose kNotify(n) asks the peer to call it back with n - 1
+// (kCallBack) until n is 0: each round nests one transaction deeper on both sides.
+AIBinder* gBouncePeer = nullptr;
+
+binder_status_t bounce(AIBinder* self, transaction_code_t code, const AParcel* in, AParcel* out) {
+    if (code != kNotify) return STATUS_UNKNOWN_TRANSACTION;
+    int32_t value = 0;
+    binder_status_t status = AParcel_readInt32(in, &value);
+    if (status != STATUS_OK) return status;
+    int32_t result = 1000;
+    if (value > 0) status = callWithBinder(gBouncePeer, kCallBack, self, value - 1, &result);
+    if (status != STATUS_OK) return status;
+    return AParcel_writeInt32(out, result);
+}
+
+TEST_F(LimitsTest, NestedCallsWorkToTheirBoundAndAPeerNestingDeeperIsEnded) {
+    ASSERT_NO_FATAL_FAILURE(startPeer("nested", {}));
+    static AIBinder_Class* const kBounceClass = AIBinder_Class_define(
+            kPeerDescriptor, [](void*) -> void* { return nullptr; }, [](void*) {}, bounce);
+    gBouncePeer = service_.get;
+    Binder callback(AIBinder_new(kBounceClass, nullptr));
+    // Each round nests one request inside this thread's call (and one fewer on the peer's
+    // serving thread, whose first level is its own).
+    constexpr int kBound = static_cast<int>(binder_host::ipc::kMaxNestedRequests);
+    struct Row {
+        int rounds;
+        binder_status_t status;
+    };
+    const Row kRows[] = {{1, STATUS_OK}, {kBound, STATUS_OK}, {kBound + 1, STATUS_DEAD_OBJECT}};
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(row.rounds);
+        int32_t result = 0;
+        EXPECT_EQ(callWithBinder(service_.get, kCallBack, callback.get, row.rounds - 1, &result),
+                  row.status);
+        if (row.status == STATUS_OK) {
+            EXPECT_EQ(result, 1000);
+            EXPECT_TRUE(answers()) << "nesting to the bound left a connection unusable";
+        }
+    }
+    gBouncePeer = nullptr;
+}
+
+// Clock ticks the process has run, in user and system mode.
+long cpuTicks(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    // Fields after the command's closing parenthesis: state is the 3rd, utime the 14th.
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14) utime = std::atol(field.c_str());
+        if (i == 15) stime = std::atol(field.c_str());
+    }
+    return utime + stime;
+}
+
+size_t openDescriptors(pid_t pid) {
+    size_t count = 0;
+    const std::string path = "/proc/" + std::to_string(pid) + "/fd";
+    if (DIR* dir = ::opendir(path.c_str())) {
+        while (const dirent* entry = ::readdir(dir)) count += entry->d_name[0] != '.';
+        ::closedir(dir);
+    }
+    return count;
+}
+
+TEST_F(LimitsTest, OutOfDescriptorsTheServiceRestsAndServesAgainWhenSomeAreFree) {
+    constexpr int kRoom = 16;
+    ASSERT_NO_FATAL_FAILURE(startPeer("descriptors", {"--nofile-room=" + std::to_string(kRoom)}));
+    const pid_t pid = process_->pid();
+    const size_t before = openDescriptors(pid);
+    // More connections than the peer has descriptors left: the rest wait in its backlog,
+    // and its listener stays readable while accepting fails.
+    std::vector<std::unique_ptr<RawPeer>> flood;
+    for (int i = 0; i < 3 * kRoom; ++i) {
+        flood.push_back(std::make_unique<RawPeer>(servicePath()));
+        ASSERT_TRUE(flood.back()->connected());
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (openDescriptors(pid) < before + kRoom - 4 &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    ASSERT_GE(openDescriptors(pid), before + kRoom - 4) << "the peer never ran out of descriptors";
+
+    // One second with no descriptor free: a looper that spins takes all of it.
+    const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
+    const long start = cpuTicks(pid);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const long spent = cpuTicks(pid) - start;
+    EXPECT_LT(spent, ticksPerSecond / 4) << "the peer spun while out of descriptors";
+
+    flood.clear();
+    EXPECT_TRUE(answers()) << "serving did not resume once descriptors were free";
+}
+
+TEST_F(LimitsTest, LargeFramesAnnouncedButNotSentCostTheServiceNothing) {
+    // Without the fault, 200 connections announcing 1 MiB each cost the peer 200 MiB:
+    // three times the room it has.
+    std::vector<std::string> options;
+    if (!kSanitized) options.push_back("--data-room-mb=64");
+    ASSERT_NO_FATAL_FAILURE(startPeer("memory", options));
+    struct Row {
+        const char* what;
+        bool lifelineFirst;
+    };
+    const Row kRows[] = {{"before any hello", false}, {"on a lifeline", true}};
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(row.what);
+        std::vector<std::unique_ptr<RawPeer>> connections;
+        for (int i = 0; i < 200; ++i) {
+            connections.push_back(std::make_unique<RawPeer>(servicePath()));
+            RawPeer& raw = *connections.back();
+            ASSERT_TRUE(raw.connected());
+            if (row.lifelineFirst) {
+                ASSERT_TRUE(raw.sendHello(ConnectionKind::kLifeline, randomToken()));
+                ASSERT_EQ(raw.answer(), RawPeer::Answer::kAck);
+            }
+            ASSERT_TRUE(raw.sendLargeFrameHeader());
+        }
+        // The payload's first bytes arrive after the header, each in a read of its own.
+        for (int pass = 0; pass < 2; ++pass) {
+            for (auto& raw : connections) raw->sendByte();
+        }
+        for (auto& raw : connections) {
+            EXPECT_TRUE(raw->closedByPeer()) << "a frame that connection cannot carry";
+        }
+        ASSERT_TRUE(answers()) << "the peer died of memory it was only promised bytes for";
+    }
+}
+
+TEST_F(LimitsTest, ASymbolicLinkInPlaceOfAServiceSocketIsRefusedByLookupAndReplacedOnPublish) {
+    ASSERT_NO_FATAL_FAILURE(startPeer("linked", {}));
+    const std::string name = process_->serviceName();
+    char socketName[128] = {};
+    const std::string listing = directory() + "/" + listingOf(name);
+    ASSERT_GT(::readlink(listing.c_str(), socketName, sizeof socketName - 1), 0);
+    AIBinder_decStrong(service_.get);
+    service_.get = nullptr;
+    process_->kill();
+
+    // A listening socket outside the directory, and a link to it where the service's was.
+    char pattern[] = "/tmp/limits-outside-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string outsidePath = std::string(pattern) + "/sock";
+    const int outside = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, outsidePath.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(outside, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(outside, 16), 0);
+    const std::string socketPath = directory() + "/" + socketName;
+    ASSERT_EQ(::unlink(socketPath.c_str()), 0);
+    ASSERT_EQ(::symlink(outsidePath.c_str(), socketPath.c_str()), 0);
+    const auto reachedOutside = [&] {
+        const int connection = ::accept4(outside, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0) return false;
+        ::close(connection);
+        return true;
+    };
+
+    EXPECT_EQ(AServiceManager_checkService(name.c_str()), nullptr);
+    EXPECT_FALSE(reachedOutside()) << "the lookup followed the link out of the directory";
+
+    AIBinder* object = newObject();
+    EXPECT_EQ(AServiceManager_addService(object, name.c_str()), EX_NONE)
+            << ABinderHost_addServiceProblem();
+    AIBinder_decStrong(object);
+    EXPECT_FALSE(reachedOutside()) << "publishing probed through the link";
+    struct stat info {};
+    ASSERT_EQ(::lstat(socketPath.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISSOCK(info.st_mode)) << "the link was not replaced by the service's socket";
+    ::close(outside);
+    std::system(("rm -rf '" + std::string(pattern) + "'").c_str());
+}
+
+}  // namespace
+}  // namespace transport_test
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    // A directory of this run's own, shared with the peers it spawns.
+    orvek_test::binderDirectory();
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,234 @@
+// The bounds the transport's pieces keep whatever a peer sends or withholds: the frame
+// reader's memory, the serving pool's caps, and a lifeline that takes nothing.
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <iterator>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "socket/frame.h"
+#include "socket/frame_reader.h"
+#include "socket/peer.h"
+#include "socket/serving_pool.h"
+#include "socket/socket_io.h"
+#include "socket/unique_fd.h"
+
+namespace binder_host::ipc {
+namespace {
+
+constexpr auto kPatience = std::chrono::seconds(10);
+
+struct SocketPair {
+    SocketPair() {
+        int fds[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0) {
+            near.reset(fds[0]);
+            far.reset(fds[1]);
+        }
+    }
+    UniqueFd near;
+    UniqueFd far;
+};
+
+void writeAll(int fd, const void* bytes, size_t size) {
+    ASSERT_EQ(::write(fd, bytes, size), static_cast<ssize_t>(size));
+}
+
+FrameHeader transactionHeader(uint32_t length) {
+    FrameHeader header;
+    header.type = static_cast<uint16_t>(FrameType::kTransaction);
+    header.length = length;
+    return header;
+}
+
+TEST(FrameReaderMemory, GrowsWithTheBytesReceivedNeverWithTheLengthClaimed) {
+    SocketPair pair;
+    FrameReader reader;
+    const FrameHeader header = transactionHeader(1024 * 1024);
+    writeAll(pair.far.get(), &header, sizeof header);
+    Frame frame;
+    ASSERT_EQ(reader.fill(pair.near.get(), /*wait=*/true), STATUS_OK);
+    ASSERT_EQ(reader.next(&frame), FrameReader::Parse::kNeedMore);
+    // Byte by byte, each in a read of its own: every read sees the claim.
+    for (int i = 0; i < 3; ++i) {
+        writeAll(pair.far.get(), "x", 1);
+        ASSERT_EQ(reader.fill(pair.near.get(), /*wait=*/true), STATUS_OK);
+        ASSERT_EQ(reader.next(&frame), FrameReader::Parse::kNeedMore);
+    }
+    const size_t initial = FrameReader().capacity();
+    EXPECT_EQ(reader.capacity(), initial) << "35 bytes fit the initial buffer";
+
+    // What does arrive may double it, no more.
+    std::vector<uint8_t> more(3 * initial, 'y');
+    writeAll(pair.far.get(), more.data(), more.size());
+    pollfd entry{pair.near.get(), POLLIN, 0};
+    while (::poll(&entry, 1, 0) == 1) {
+        ASSERT_EQ(reader.fill(pair.near.get(), /*wait=*/false), STATUS_OK);
+        ASSERT_EQ(reader.next(&frame), FrameReader::Parse::kNeedMore);
+    }
+    EXPECT_LE(reader.capacity(), 2 * (sizeof header + 3 + more.size()));
+    EXPECT_GE(reader.capacity(), sizeof header + 3 + more.size()) << "everything sent is held";
+}
+
+TEST(FrameReaderMemory, AFrameLargerThanItsConnectionCarriesIsRefusedBeforeItsPayload) {
+    struct Row {
+        const char* what;
+        size_t maxPayload;
+        uint32_t length;
+        FrameReader::Parse parse;
+    };
+    const Row kRows[] = {
+            {"a hello's size on a hello's connection", sizeof(HelloPayload), sizeof(HelloPayload),
+             FrameReader::Parse::kFrame},
+            {"more than a hello", sizeof(HelloPayload), sizeof(HelloPayload) + 1,
+             FrameReader::Parse::kMalformed},
+            {"any payload where none belongs", 0, 1, FrameReader::Parse::kMalformed},
+            {"the largest frame on a call connection", kMaxFramePayload, 16,
+             FrameReader::Parse::kFrame},
+    };
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(row.what);
+        SocketPair pair;
+        FrameReader reader(256, row.maxPayload);
+        const FrameHeader header = transactionHeader(row.length);
+        std::vector<uint8_t> bytes(sizeof header + row.length, 0);
+        std::memcpy(bytes.data(), &header, sizeof header);
+        // Only the header when it is refused: the refusal must not wait for the payload.
+        const size_t sent =
+                row.parse == FrameReader::Parse::kMalformed ? sizeof header : bytes.size();
+        writeAll(pair.far.get(), bytes.data(), sent);
+        Frame frame;
+        FrameReader::Parse parse = FrameReader::Parse::kNeedMore;
+        while (parse == FrameReader::Parse::kNeedMore) {
+            ASSERT_EQ(reader.fill(pair.near.get(), /*wait=*/true), STATUS_OK);
+            parse = reader.next(&frame);
+        }
+        EXPECT_EQ(parse, row.parse);
+    }
+}
+
+TEST(FrameReaderMemory, ALargeFrameIsGivenBackOnceRead) {
+    SocketPair pair;
+    FrameReader reader;
+    std::vector<uint8_t> payload(kMaxFramePayload, 'z');
+    std::thread writer([&] {
+        EXPECT_EQ(
+                sendFrame(pair.far.get(), transactionHeader(static_cast<uint32_t>(payload.size())),
+                          payload.data(), payload.size()),
+                STATUS_OK);
+    });
+    Frame frame;
+    ASSERT_EQ(reader.readFrame(pair.near.get(), &frame), STATUS_OK);
+    writer.join();
+    EXPECT_EQ(frame.header.length, payload.size());
+    EXPECT_GE(reader.capacity(), payload.size());
+    // The next read finds nothing buffered: the large buffer goes before it waits.
+    const FrameHeader small = transactionHeader(4);
+    ASSERT_EQ(sendFrame(pair.far.get(), small, "abcd", 4), STATUS_OK);
+    ASSERT_EQ(reader.readFrame(pair.near.get(), &frame), STATUS_OK);
+    EXPECT_EQ(std::memcmp(frame.payload, "abcd", 4), 0);
+    EXPECT_LE(reader.capacity(), FrameReader::kKeptCapacity);
+}
+
+// The far ends of the connections a pool was handed, and what each saw.
+class ServingPoolCaps : public ::testing::Test {
+protected:
+    enum class Seen { kAck, kClosed, kNothing };
+
+    // Hands the near end of a new pair to the pool for `peer`; the far end stays here.
+    bool serve(ServingPool& pool, const std::shared_ptr<Peer>& peer) {
+        SocketPair pair;
+        far_.push_back(std::move(pair.far));
+        return pool.serve(std::move(pair.near), peer, PeerCredentials{}, HelloPayload{});
+    }
+
+    Seen seen(size_t index) {
+        pollfd entry{far_[index].get(), POLLIN, 0};
+        if (::poll(&entry, 1, 10000) != 1) return Seen::kNothing;
+        uint8_t bytes[sizeof(FrameHeader) + sizeof(HelloPayload)];
+        const ssize_t n = ::recv(far_[index].get(), bytes, sizeof bytes, MSG_WAITALL);
+        if (n == 0) return Seen::kClosed;
+        return n == static_cast<ssize_t>(sizeof bytes) ? Seen::kAck : Seen::kNothing;
+    }
+
+    static bool waitForConnections(ServingPool& pool, uint32_t count) {
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (pool.connections() != count) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::yield();
+        }
+        return true;
+    }
+
+    std::vector<UniqueFd> far_;
+};
+
+TEST_F(ServingPoolCaps, AConnectionOverEitherCapIsClosedUnansweredAndAClosedOneFreesItsPlace) {
+    // Never destroyed: its idle threads wait on it for the rest of the process.
+    ServingPool& pool = *new ServingPool(ServingPool::Limits{/*perPeer=*/2, /*total=*/3},
+                                         [](void (*run)(void*), void* argument) {
+                                             std::thread(run, argument).detach();
+                                             return true;
+                                         });
+    auto a = std::make_shared<Peer>(1, 100, "a");
+    auto b = std::make_shared<Peer>(2, 200, "b");
+    struct Row {
+        const std::shared_ptr<Peer>* peer;
+        bool admitted;
+    };
+    const Row kRows[] = {{&a, true}, {&a, true}, {&a, false}, {&b, true}, {&b, false}};
+    for (size_t i = 0; i < std::size(kRows); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(serve(pool, *kRows[i].peer), kRows[i].admitted);
+        EXPECT_EQ(seen(i), kRows[i].admitted ? Seen::kAck : Seen::kClosed);
+    }
+    EXPECT_EQ(pool.connections(), 3u);
+    far_[0].reset();  // a's first connection ends
+    ASSERT_TRUE(waitForConnections(pool, 2));
+    EXPECT_TRUE(serve(pool, b)) << "a's place went to the total";
+    EXPECT_EQ(seen(far_.size() - 1), Seen::kAck);
+    far_.clear();
+    EXPECT_TRUE(waitForConnections(pool, 0));
+}
+
+TEST_F(ServingPoolCaps, AThreadThatCannotBeMadeRefusesOnlyThatConnection) {
+    ServingPool pool(ServingPool::Limits{}, [](void (*)(void*), void*) { return false; });
+    auto peer = std::make_shared<Peer>(1, 100, "a");
+    EXPECT_FALSE(serve(pool, peer));
+    EXPECT_EQ(seen(0), Seen::kClosed);
+    EXPECT_EQ(pool.connections(), 0u) << "the refused connection still counts";
+    EXPECT_FALSE(serve(pool, peer)) << "the next one is tried again, and refused alike";
+    EXPECT_EQ(seen(1), Seen::kClosed);
+}
+
+TEST(LifelineWrites, APeerThatStopsReadingIsEndedAfterTheBoundNotWaitedFor) {
+    SocketPair pair;
+    Peer peer(1, 100, "a");
+    peer.addLifeline(pair.near.get());
+    // Far more notices than the socket buffers hold, and nobody reads them.
+    auto releasing = std::async(std::launch::async, [&] {
+        for (int i = 0; i < 200000; ++i) peer.sendRelease(1, 1);
+    });
+    const bool returned = releasing.wait_for(kPatience) == std::future_status::ready;
+    EXPECT_TRUE(returned) << "a release blocked on a lifeline nobody reads";
+    if (!returned) pair.far.reset();  // unblocks it, so the test can end
+    releasing.get();
+    // The lifeline was shut down: past what was buffered, the reader sees its end.
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::recv(pair.far.get(), buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
+    }
+    EXPECT_EQ(n, 0) << "the lifeline was left open";
+    peer.removeLifeline(pair.near.get());
+}
+
+}  // namespace
+}  // namespace binder_host::ipc
