@@ -66,10 +66,12 @@ void FrameReader::makeRoom() {
         end_ -= start_;
         start_ = 0;
     }
-    // Full, and the frame needs more: at most twice what arrived, so a peer that announces
-    // a large frame and sends little of it costs little.
-    if (end_ == buffer_.size() && buffer_.size() < needed_) {
-        buffer_.resize(std::min(needed_, buffer_.size() * 2));
+    // Full: at most twice what arrived, and no more than the frame needs, so a peer that
+    // announces a large frame and sends little of it costs little. (Full with the frame
+    // complete only when next() was not asked first; doubling keeps the bound then too.)
+    if (end_ == buffer_.size()) {
+        const std::size_t doubled = buffer_.size() * 2;
+        buffer_.resize(needed_ > buffer_.size() ? std::min(needed_, doubled) : doubled);
     }
 }
 
