@@ -27,6 +27,7 @@
 #include <android/binder_manager.h>
 #include <binder_host/service_names.h>
 #include <gtest/gtest.h>
+#include <ndk/binder_auto_utils.h>
 #include <test_support/temp_dir.h>
 
 #include "peer_process.h"
@@ -150,15 +151,6 @@ private:
     bool connected_ = false;
 };
 
-// Owns one strong reference.
-struct Binder {
-    AIBinder* get = nullptr;
-    explicit Binder(AIBinder* b = nullptr) : get(b) {}
-    ~Binder() { AIBinder_decStrong(get); }
-    Binder(const Binder&) = delete;
-    Binder& operator=(const Binder&) = delete;
-};
-
 class LimitsTest : public ::testing::Test {
 protected:
     static std::string uniqueName(const char* what) {
@@ -174,8 +166,8 @@ protected:
         if (!options.empty()) {
             ASSERT_TRUE(process_->readByte('R', kPatienceMs)) << "the peer refused its limits";
         }
-        service_.get = process_->service();
-        ASSERT_NE(service_.get, nullptr);
+        service_.replace(process_->service());
+        ASSERT_NE(service_.rawHandle(), nullptr);
         ASSERT_TRUE(answers()) << "before anything was tried";
     }
 
@@ -188,8 +180,8 @@ protected:
         const auto echoed = [this] {
             int32_t value = 0;
             std::string text;
-            return echo(service_.get, 42, "still", &value, &text) == STATUS_OK && value == 42 &&
-                   text == "still";
+            return echo(service_.rawHandle(), 42, "still", &value, &text) == STATUS_OK &&
+                   value == 42 && text == "still";
         };
         if (!echoed()) return false;
         auto fresh = std::async(std::launch::async, echoed);
@@ -199,7 +191,7 @@ protected:
     }
 
     std::unique_ptr<PeerProcess> process_;
-    Binder service_;
+    ndk::SpAIBinder service_;
 };
 
 TEST_F(LimitsTest, CallConnectionsOverThePerPeerCapAreClosedAloneAndOthersAreStillServed) {
@@ -265,7 +257,7 @@ TEST_F(LimitsTest, AServingThreadThatCannotBeMadeRefusesOnlyItsConnection) {
     EXPECT_GE(closed, 1u) << "the limit left room for every thread: it tested nothing";
     int32_t value = 0;
     std::string text;
-    EXPECT_EQ(echo(service_.get, 7, "alive", &value, &text), STATUS_OK)
+    EXPECT_EQ(echo(service_.rawHandle(), 7, "alive", &value, &text), STATUS_OK)
             << "the service died of a thread it could not make";
 }
 
@@ -288,8 +280,8 @@ TEST_F(LimitsTest, NestedCallsWorkToTheirBoundAndAPeerNestingDeeperIsEnded) {
     ASSERT_NO_FATAL_FAILURE(startPeer("nested", {}));
     static AIBinder_Class* const kBounceClass = AIBinder_Class_define(
             kPeerDescriptor, [](void*) -> void* { return nullptr; }, [](void*) {}, bounce);
-    gBouncePeer = service_.get;
-    Binder callback(AIBinder_new(kBounceClass, nullptr));
+    gBouncePeer = service_.rawHandle();
+    ndk::SpAIBinder callback(AIBinder_new(kBounceClass, nullptr));
     // Each round nests one request inside this thread's call (and one fewer on the peer's
     // serving thread, whose first level is its own).
     constexpr int kBound = static_cast<int>(binder_host::ipc::kMaxNestedRequests);
@@ -301,7 +293,8 @@ TEST_F(LimitsTest, NestedCallsWorkToTheirBoundAndAPeerNestingDeeperIsEnded) {
     for (const Row& row : kRows) {
         SCOPED_TRACE(row.rounds);
         int32_t result = 0;
-        EXPECT_EQ(callWithBinder(service_.get, kCallBack, callback.get, row.rounds - 1, &result),
+        EXPECT_EQ(callWithBinder(service_.rawHandle(), kCallBack, callback.rawHandle(),
+                                 row.rounds - 1, &result),
                   row.status);
         if (row.status == STATUS_OK) {
             EXPECT_EQ(result, 1000);
@@ -407,8 +400,7 @@ TEST_F(LimitsTest, ASymbolicLinkInPlaceOfAServiceSocketIsRefusedByLookupAndRepla
     char socketName[128] = {};
     const std::string listing = directory() + "/" + listingOf(name);
     ASSERT_GT(::readlink(listing.c_str(), socketName, sizeof socketName - 1), 0);
-    AIBinder_decStrong(service_.get);
-    service_.get = nullptr;
+    service_.replace(nullptr);
     process_->kill();
 
     // A listening socket outside the directory, and a link to it where the service's was.
