@@ -246,7 +246,7 @@ binder_status_t serveRequest(CallConnection& connection, Frame& frame) {
             const std::string_view instance(reinterpret_cast<const char*>(frame.payload),
                                             frame.header.length);
             AParcel reply;
-            AIBinder* binder = transport().localService(instance);
+            AIBinder* binder = transport().registry().localService(instance);
             binder_status_t result = STATUS_NAME_NOT_FOUND;
             if (binder != nullptr) {
                 result = reply.writeStrongBinder(binder);

@@ -1,10 +1,8 @@
-// Services published by instance name, across processes: each published binder listens on
-// a socket in the binder directory named after a hash of its instance, and a link named
-// after the instance lists it (socket/transport.h). The
-// registry of this process's own services lives in the transport, which answers lookups
-// from other processes with it.
+// Services published by instance name, across processes: the socket transport's service
+// registry (socket/service_registry.h), with the waits' limits of the binder C API.
 #include "service_manager.h"
 
+#include "socket/service_registry.h"
 #include "socket/transport.h"
 
 namespace binder_host {
@@ -17,19 +15,19 @@ constexpr int kGetServiceTimeoutMs = 5000;
 }  // namespace
 
 binder_exception_t addService(AIBinder* binder, const char* instance) {
-    return ipc::Transport::instance().addService(binder, instance);
+    return ipc::Transport::instance().registry().addService(binder, instance);
 }
 
 AIBinder* checkService(const char* instance) {
-    return ipc::Transport::instance().checkService(instance);
+    return ipc::Transport::instance().registry().checkService(instance);
 }
 
 AIBinder* getService(const char* instance) {
-    return ipc::Transport::instance().waitForService(instance, kGetServiceTimeoutMs);
+    return ipc::Transport::instance().registry().waitForService(instance, kGetServiceTimeoutMs);
 }
 
 AIBinder* waitForService(const char* instance) {
-    return ipc::Transport::instance().waitForService(instance, kWaitForServiceTimeoutMs);
+    return ipc::Transport::instance().registry().waitForService(instance, kWaitForServiceTimeoutMs);
 }
 
 }  // namespace binder_host

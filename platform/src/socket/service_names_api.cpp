@@ -11,6 +11,7 @@
 #include "socket/socket_binder.h"
 
 #include "socket/instance_name.h"
+#include "socket/service_registry.h"
 #include "socket/transport.h"
 
 using binder_host::ipc::Transport;
@@ -30,7 +31,7 @@ BINDER_HOST_HELPER const char* ABinderHost_serviceDirectoryProblem(void) {
 }
 
 BINDER_HOST_HELPER const char* ABinderHost_addServiceProblem(void) {
-    return Transport::addServiceProblem();
+    return binder_host::ipc::ServiceRegistry::addServiceProblem();
 }
 
 BINDER_HOST_HELPER int ABinderHost_ownerPid(const AIBinder* binder) {

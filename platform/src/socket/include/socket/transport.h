@@ -1,5 +1,5 @@
 // The socket transport of this process: its identity and endpoint, its peers, the tables
-// of binders that cross, the published services and the looper.
+// of binders that cross, the looper, and the service registry it owns.
 #pragma once
 
 #include <sys/types.h>
@@ -8,7 +8,6 @@
 #include <android/binder_status.h>
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,7 +15,9 @@
 
 #include "socket/export_table.h"
 #include "socket/frame.h"
+#include "socket/frame_reader.h"
 #include "socket/remote_table.h"
+#include "socket/service_registry.h"
 #include "socket/socket_io.h"
 #include "socket/unique_fd.h"
 #include "thread_annotations.h"
@@ -30,9 +31,9 @@ class ServingPool;
 
 // Made on first use and never destroyed: detached serving threads and the looper may
 // still run while the process exits. Files it created in the directory (its endpoint and
-// its services' sockets) are removed at exit. Every method may be called from any thread.
-// There is one per process, and every socket class reaches it through instance(): none is
-// handed a Transport.
+// its services' sockets) are removed at exit (service_registry.h). Every method may be
+// called from any thread. There is one per process, and every socket class reaches it
+// through instance(): none is handed a Transport.
 //
 // The endpoint, the looper and the serving threads start on first need: when the process
 // publishes a service, connects to a peer, or starts its thread pool. So a client that
@@ -42,6 +43,7 @@ public:
     static Transport& instance();
 
     uint64_t token() const { return token_; }
+    pid_t pid() const { return pid_; }
 
     // The directory from the environment, read once; null when usable, otherwise why not.
     const char* directoryProblem() EXCLUDES(mutex_);
@@ -53,6 +55,8 @@ public:
     ExportTable& exports() { return exports_; }
     RemoteTable& remotes() { return remotes_; }
     ServingPool& pool() { return *pool_; }
+    Looper& looper() { return *looper_; }
+    ServiceRegistry& registry() { return registry_; }
 
     // ---- peers ----
     // The live peer with this token, or null.
@@ -70,32 +74,15 @@ public:
     binder_status_t openCallConnection(const std::shared_ptr<Peer>& peer,
                                        std::unique_ptr<CallConnection>* connection);
 
-    // ---- services ----
-    binder_exception_t addService(AIBinder* binder, const char* instance) EXCLUDES(mutex_);
-    // Why the calling thread's last addService was refused, a fixed English sentence; null
-    // when it succeeded or the thread made none.
-    static const char* addServiceProblem();
-    AIBinder* checkService(const char* instance);
-    // Retries checkService whenever a socket appears in the directory, for at most
-    // timeoutMs; null at once when the name is invalid or the directory unusable.
-    AIBinder* waitForService(const char* instance, int timeoutMs);
-    // A binder this process publishes: a new strong reference, or null.
-    AIBinder* localService(std::string_view instance) EXCLUDES(mutex_);
-
     // The hello this process sends and answers with.
     HelloPayload hello(ConnectionKind kind) const;
     std::string endpointPathOf(uint64_t token, pid_t pid) const;
+    // The start of the names of this process's temporary files in the directory.
+    std::string temporaryPrefix() const;
 
 private:
     Transport();
     binder_status_t startLocked() REQUIRES(mutex_);
-    // Binds a listener at a temporary name and links it to `fileName`; a live listener
-    // already there gives STATUS_ALREADY_EXISTS, a stale one is replaced.
-    binder_status_t publishSocket(const std::string& fileName, UniqueFd* listener) REQUIRES(mutex_);
-    // The symbolic link that lists a published service by its name (instance_name.h).
-    void publishListing(const std::string& instance, const std::string& socketName)
-            REQUIRES(mutex_);
-    static void removeFilesAtExit();
 
     const uint64_t token_;
     const pid_t pid_;
@@ -103,6 +90,7 @@ private:
 
     ExportTable exports_;
     RemoteTable remotes_;
+    ServiceRegistry registry_;
     std::unique_ptr<ServingPool> pool_;
     std::unique_ptr<Looper> looper_;
 
@@ -110,15 +98,15 @@ private:
     const char* directoryProblem_ GUARDED_BY(mutex_) = nullptr;
     bool directoryChecked_ GUARDED_BY(mutex_) = false;
     bool started_ GUARDED_BY(mutex_) = false;
-    uint32_t temporaryCounter_ GUARDED_BY(mutex_) = 0;
     std::unordered_map<uint64_t, std::shared_ptr<Peer>> peers_ GUARDED_BY(mutex_);
-    struct Service {
-        AIBinder* binder;  // one strong reference
-        int listener;      // owned by the looper
-    };
-    std::map<std::string, Service, std::less<>> services_ GUARDED_BY(mutex_);
     // Held while a lifeline is being connected, so that two threads do not both connect.
     Mutex connectMutex_;
 };
+
+// Sends this process's hello `mine` on a fresh connection and reads the answer, waiting at
+// most kHandshakeTimeoutMs for it. The answer's pid and uid must be the kernel's view of
+// the listening process, which *credentials receives.
+binder_status_t handshake(int fd, const HelloPayload& mine, FrameReader& reader,
+                          HelloPayload* theirs, PeerCredentials* credentials);
 
 }  // namespace binder_host::ipc
