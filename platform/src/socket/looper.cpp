@@ -208,7 +208,8 @@ bool Looper::serveHandshake(Entry& entry) {
         default:
             return false;
     }
-    const HelloPayload mine = Transport::instance().hello(static_cast<ConnectionKind>(hello.kind));
+    const HelloPayload mine =
+            Transport::instance().endpoint().hello(static_cast<ConnectionKind>(hello.kind));
     if (hello.kind == static_cast<uint32_t>(ConnectionKind::kCall)) {
         ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, fd, nullptr);
         UniqueFd socket(entry.fd.release());

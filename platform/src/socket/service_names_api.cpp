@@ -23,11 +23,11 @@ BINDER_HOST_HELPER const char* ABinderHost_instanceNameProblem(const char* insta
 }
 
 BINDER_HOST_HELPER const char* ABinderHost_serviceDirectory(void) {
-    return Transport::instance().directory().c_str();
+    return Transport::instance().endpoint().directory().c_str();
 }
 
 BINDER_HOST_HELPER const char* ABinderHost_serviceDirectoryProblem(void) {
-    return Transport::instance().directoryProblem();
+    return Transport::instance().endpoint().directoryProblem();
 }
 
 BINDER_HOST_HELPER const char* ABinderHost_addServiceProblem(void) {

@@ -15,6 +15,7 @@
 #include "errno_status.h"
 #include "retry.h"
 #include "socket/calls.h"
+#include "socket/endpoint.h"
 #include "socket/frame_reader.h"
 #include "socket/instance_name.h"
 #include "socket/looper.h"
@@ -56,7 +57,7 @@ binder_status_t ServiceRegistry::publishSocket(const std::string& fileName, Uniq
     // Bound and listening under a temporary name first, so the final name never refers
     // to a socket that refuses connections (a sign of a dead owner) while it starts.
     const std::string temporary = temporaryPath();
-    const std::string path = Transport::instance().directory() + "/" + fileName;
+    const std::string path = Transport::instance().endpoint().directory() + "/" + fileName;
     UniqueFd socket;
     binder_status_t status = listenAt(temporary, &socket);
     if (status != STATUS_OK) return status;
@@ -86,7 +87,8 @@ void ServiceRegistry::publishListing(const std::string& instance, const std::str
     // Made beside the socket and renamed over an old entry, so a listing never points
     // nowhere while it is replaced. Only tools read it: lookups go to the socket itself.
     const std::string temporary = temporaryPath();
-    const std::string path = Transport::instance().directory() + "/" + serviceListingName(instance);
+    const std::string path =
+            Transport::instance().endpoint().directory() + "/" + serviceListingName(instance);
     if (::symlink(socketName.c_str(), temporary.c_str()) != 0) return;
     if (::rename(temporary.c_str(), path.c_str()) != 0) {
         ::unlink(temporary.c_str());
@@ -96,7 +98,8 @@ void ServiceRegistry::publishListing(const std::string& instance, const std::str
 }
 
 std::string ServiceRegistry::temporaryPath() {
-    return Transport::instance().directory() + "/" + Transport::instance().temporaryPrefix() +
+    const Endpoint& endpoint = Transport::instance().endpoint();
+    return endpoint.directory() + "/" + endpoint.temporaryPrefix() +
            std::to_string(temporaryCounter_++);
 }
 
@@ -133,7 +136,7 @@ binder_exception_t ServiceRegistry::addService(AIBinder* binder, const char* ins
     }
     const std::string fileName = serviceSocketName(instance);
     Transport& transport = Transport::instance();
-    if (const char* problem = transport.directoryProblem())
+    if (const char* problem = transport.endpoint().directoryProblem())
         return refuseService(EX_ILLEGAL_STATE, problem, instance);
     // The endpoint first: a peer that finds the service connects back to it.
     if (transport.start() != STATUS_OK) {
@@ -188,24 +191,24 @@ AIBinder* ServiceRegistry::checkService(const char* instance) {
     if (AIBinder* local = localService(instance)) return local;
     const std::string fileName = serviceSocketName(instance);
     Transport& transport = Transport::instance();
-    if (transport.directoryProblem() != nullptr) return nullptr;
+    if (transport.endpoint().directoryProblem() != nullptr) return nullptr;
     UniqueFd socket;
     // Absent, left behind by a process that died, or no socket of ours (a symbolic link is
     // refused, never followed): nothing here serves it.
-    if (connectToSocketFile(transport.directory() + "/" + fileName, ::geteuid(), &socket) !=
-        STATUS_OK) {
+    if (connectToSocketFile(transport.endpoint().directory() + "/" + fileName, ::geteuid(),
+                            &socket) != STATUS_OK) {
         return nullptr;
     }
     FrameReader reader(256);
     HelloPayload owner;
     PeerCredentials credentials;
-    if (handshake(socket.get(), transport.hello(ConnectionKind::kLookup), reader, &owner,
+    if (handshake(socket.get(), transport.endpoint().hello(ConnectionKind::kLookup), reader, &owner,
                   &credentials) != STATUS_OK) {
         return nullptr;
     }
     socket.reset();
     if (owner.token == transport.token()) {
-        return owner.pid == transport.pid() ? localService(instance) : nullptr;
+        return owner.pid == transport.endpoint().pid() ? localService(instance) : nullptr;
     }
     std::shared_ptr<Peer> peer;
     if (transport.connectPeer(owner.token, owner.pid, &peer) != STATUS_OK) return nullptr;
@@ -217,13 +220,14 @@ AIBinder* ServiceRegistry::checkService(const char* instance) {
 AIBinder* ServiceRegistry::waitForService(const char* instance, int timeoutMs) {
     // Neither can change while the process runs, so waiting could never succeed.
     Transport& transport = Transport::instance();
-    if (instanceNameProblem(instance) != nullptr || transport.directoryProblem() != nullptr) {
+    if (instanceNameProblem(instance) != nullptr ||
+        transport.endpoint().directoryProblem() != nullptr) {
         return nullptr;
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     // Watching starts before the first look, so a service that appears in between is seen.
     UniqueFd watch(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
-    if (watch.valid() && ::inotify_add_watch(watch.get(), transport.directory().c_str(),
+    if (watch.valid() && ::inotify_add_watch(watch.get(), transport.endpoint().directory().c_str(),
                                              IN_CREATE | IN_MOVED_TO) < 0) {
         watch.reset();
     }

@@ -1,5 +1,5 @@
-// The socket transport of this process: its identity and endpoint, its peers, the tables
-// of binders that cross, the looper, and the service registry it owns.
+// The socket transport of this process: its peers and the pieces they share (the endpoint,
+// the tables of binders that cross, the serving pool, the looper, the service registry).
 #pragma once
 
 #include <sys/types.h>
@@ -13,6 +13,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "socket/endpoint.h"
 #include "socket/export_table.h"
 #include "socket/frame.h"
 #include "socket/frame_reader.h"
@@ -42,16 +43,17 @@ class Transport {
 public:
     static Transport& instance();
 
-    uint64_t token() const { return token_; }
-    pid_t pid() const { return pid_; }
-
-    // The directory from the environment, read once; null when usable, otherwise why not.
-    const char* directoryProblem() EXCLUDES(mutex_);
-    const std::string& directory() const { return directory_; }
-
-    // Starts the endpoint, the looper and the pool once. STATUS_OK, or why not.
+    // Binds the endpoint and starts the looper once (the pool's threads start with the
+    // connections they serve). STATUS_OK, or why not: STATUS_NO_INIT when the directory
+    // is unusable.
     binder_status_t start() EXCLUDES(mutex_);
 
+    Endpoint& endpoint() { return endpoint_; }
+    // This process's token and the endpoint path of any process (the endpoint's).
+    uint64_t token() const { return endpoint_.token(); }
+    std::string endpointPathOf(uint64_t token, pid_t pid) const {
+        return endpoint_.pathOf(token, pid);
+    }
     ExportTable& exports() { return exports_; }
     RemoteTable& remotes() { return remotes_; }
     ServingPool& pool() { return *pool_; }
@@ -74,20 +76,10 @@ public:
     binder_status_t openCallConnection(const std::shared_ptr<Peer>& peer,
                                        std::unique_ptr<CallConnection>* connection);
 
-    // The hello this process sends and answers with.
-    HelloPayload hello(ConnectionKind kind) const;
-    std::string endpointPathOf(uint64_t token, pid_t pid) const;
-    // The start of the names of this process's temporary files in the directory.
-    std::string temporaryPrefix() const;
-
 private:
     Transport();
-    binder_status_t startLocked() REQUIRES(mutex_);
 
-    const uint64_t token_;
-    const pid_t pid_;
-    std::string directory_;  // written once, by the constructor
-
+    Endpoint endpoint_;
     ExportTable exports_;
     RemoteTable remotes_;
     ServiceRegistry registry_;
@@ -95,18 +87,10 @@ private:
     std::unique_ptr<Looper> looper_;
 
     Mutex mutex_;
-    const char* directoryProblem_ GUARDED_BY(mutex_) = nullptr;
-    bool directoryChecked_ GUARDED_BY(mutex_) = false;
     bool started_ GUARDED_BY(mutex_) = false;
     std::unordered_map<uint64_t, std::shared_ptr<Peer>> peers_ GUARDED_BY(mutex_);
     // Held while a lifeline is being connected, so that two threads do not both connect.
     Mutex connectMutex_;
 };
-
-// Sends this process's hello `mine` on a fresh connection and reads the answer, waiting at
-// most kHandshakeTimeoutMs for it. The answer's pid and uid must be the kernel's view of
-// the listening process, which *credentials receives.
-binder_status_t handshake(int fd, const HelloPayload& mine, FrameReader& reader,
-                          HelloPayload* theirs, PeerCredentials* credentials);
 
 }  // namespace binder_host::ipc
