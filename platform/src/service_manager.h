@@ -1,4 +1,6 @@
-// The registry of published services, by instance name.
+// The registry of published services, by instance name: what the core's entry points
+// call. The socket transport defines it (socket/service_manager.cpp, over its
+// ServiceRegistry), so the core needs no transport header.
 #pragma once
 
 #include <android/binder_ibinder.h>
