@@ -100,8 +100,8 @@ TEST(NestedRequests, APeerNestingPastTheLimitIsEndedAtTheLimit) {
     std::thread peerThread([&] {
         size_t sent = 0;
         while (sent < stream.size()) {
-            const ssize_t n = ::send(peerEnd.get(), stream.data() + sent, stream.size() - sent,
-                                     MSG_NOSIGNAL);
+            const ssize_t n =
+                    ::send(peerEnd.get(), stream.data() + sent, stream.size() - sent, MSG_NOSIGNAL);
             if (n <= 0) break;
             sent += static_cast<size_t>(n);
         }
