@@ -772,6 +772,91 @@ TEST_F(ServiceProcessTest, SecondServiceUnderTheSameNameIsRefused) {
             << "the first service stopped serving";
 }
 
+// Whether the process is stopped (state T in /proc/PID/stat) within the limit: SIGSTOP is
+// delivered on the kernel's time, not by the time kill() returns.
+bool stoppedWithin(pid_t pid, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+        const size_t name = stat.rfind(')');
+        if (name != std::string::npos && stat.compare(name, 3, ") T") == 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// A registered client that takes none of the service's calls: its callback holds the call
+// it was given and never answers, or its process is stopped and neither accepts a new
+// connection nor reads one it has. Another client's commands each answer within
+// kPromptCommand, well inside the 5 s a client has to take a call; once that time is
+// over the silent client is dropped, and the next client registers while the silent one
+// still lives.
+TEST(SampleProgramsTest, ASilentClientHoldsNoOtherClientsCommand) {
+    constexpr std::chrono::milliseconds kPromptCommand(3000);
+    struct Case {
+        const char* name;
+        const char* peerMode;  // nfc_test_peer's
+        bool stop;             // SIGSTOP the peer once it is registered
+        const char* held;      // what the peer says it holds ("" for nothing)
+    };
+    const Case cases[] = {
+            {"callback never returns", "hold", false, "holding event DISCOVERY_STARTED"},
+            {"process stopped", "register", true, ""},
+    };
+    // Each step changes the power mode, so each queues events for the silent client.
+    struct Step {
+        const char* mode;
+        const char* previous;  // nfcctl's line for the answer
+    };
+    const Step steps[] = {{"02", "01"}, {"01", "02"}, {"00", "01"}, {"02", "00"}};
+    const std::vector<std::string> environment = {"BINDER_HOST_DIR=" + binderDirectory()};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A row that fails stops there; the next row still runs, against its own service.
+        [&] {
+            const std::string instance = testInstance() + "/" + c.peerMode;
+            std::string error;
+            std::unique_ptr<ChildProcess> service = startService({"--instance", instance}, &error);
+            ASSERT_NE(service, nullptr) << error;
+            std::unique_ptr<ChildProcess> peer =
+                    ChildProcess::start({NFC_TEST_PEER_PATH, c.peerMode, instance}, {}, &error);
+            ASSERT_NE(peer, nullptr) << error;
+            ASSERT_TRUE(peer->waitForOutput("registered pid", kProcessWait)) << peer->transcript();
+            if (c.stop) {
+                ASSERT_TRUE(peer->signal(SIGSTOP));
+                ASSERT_TRUE(stoppedWithin(peer->pid(), kProcessWait));
+            }
+
+            for (const Step& step : steps) {
+                SCOPED_TRACE(std::string("SET_POWER_MODE ") + step.mode);
+                const Finished ctl = runToEnd({NFCCTL_PATH, "--instance", instance, "--timeout",
+                                               std::to_string(kPromptCommand.count()), "ctl",
+                                               "SET_POWER_MODE", step.mode});
+                ASSERT_EQ(ctl.exitCode, std::optional<int>(0))
+                        << "another client's command waited for the silent one\n"
+                        << ctl.transcript << service->transcript();
+                EXPECT_EQ(ctl.out, std::string(step.previous) + "\n");
+            }
+            if (*c.held != '\0') {
+                EXPECT_TRUE(peer->waitForOutput(c.held, kProcessWait)) << peer->transcript();
+            }
+
+            const std::string dropped = "client pid " + std::to_string(peer->pid()) +
+                                        " dropped: it did not take the service's calls";
+            ASSERT_TRUE(service->waitForOutput(dropped, kProcessWait)) << service->transcript();
+            const Finished dump = runToEnd({NFCCTL_PATH, "--instance", instance, "dump", "client"});
+            EXPECT_EQ(dump.exitCode, std::optional<int>(0)) << dump.transcript;
+            EXPECT_EQ(dump.out, "client: none\n  client deaths seen: 0, clients dropped: 1\n");
+            const Finished next = runToEnd({NFC_CLIENT_PATH, "--instance", instance});
+            EXPECT_EQ(next.exitCode, std::optional<int>(0)) << next.transcript;
+            EXPECT_THAT(next.out, HasSubstr("registerCallback: ok"));
+
+            peer.reset();  // SIGKILL, stopped or not: the held call returns to the service
+            EXPECT_EQ(stopProcess(*service), std::optional<int>(0)) << service->transcript();
+        }();
+    }
+}
+
 // The sample service with one answer corrupted, as a broken service would give it.
 class WrongAnswerService : public OvNfcService {
 public:
