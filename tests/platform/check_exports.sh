@@ -28,6 +28,7 @@ expected=(
   ABinderHost_callCount ABinderHost_nullCallCount ABinderHost_resetCallCounts
   ABinderHost_setCallObserver ABinderHost_failCall ABinderHost_clearFailures ABinderHost_liveCount
   ABinderHost_makeRemote ABinderHost_killRemote
+  ABinderHost_spinCeilingUs ABinderHost_setSpinCeilingUs
 )
 # Defined dynamic symbols: "address type name"; the linker's own markers carry no address
 # type we care about.

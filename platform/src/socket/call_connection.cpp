@@ -1,13 +1,32 @@
 #include "socket/call_connection.h"
 
+#include <sched.h>
+
+#include "socket/call_spin.h"
 #include "socket/peer.h"
 #include "trace.h"
 
 namespace binder_host::ipc {
+namespace {
+
+// An affinity that cannot be read (a peer gone, more CPUs than a cpu_set_t holds) is not
+// known, and so does not rule polling out.
+bool pollingCanHelpWith(pid_t peer) {
+    cpu_set_t own;
+    if (::sched_getaffinity(0, sizeof own, &own) != 0) return true;
+    cpu_set_t theirs;
+    const bool known = peer > 0 && ::sched_getaffinity(peer, sizeof theirs, &theirs) == 0;
+    return pollingCanHelp(own, known ? &theirs : nullptr);
+}
+
+}  // namespace
 
 CallConnection::CallConnection(UniqueFd socket, std::shared_ptr<Peer> peer,
                                PeerCredentials credentials)
-    : peer_(std::move(peer)), credentials_(credentials), socket_(std::move(socket)) {
+    : peer_(std::move(peer)),
+      credentials_(credentials),
+      pollingCanHelp_(pollingCanHelpWith(credentials.pid)),
+      socket_(std::move(socket)) {
     peer_->addCallSocket(socket_.get());
     if (trace::enabled()) {
         trace::event("connection-opened", "peer=%d", static_cast<int>(credentials_.pid));
@@ -19,6 +38,11 @@ CallConnection::~CallConnection() {
     if (trace::enabled()) {
         trace::event("connection-closed", "peer=%d", static_cast<int>(credentials_.pid));
     }
+}
+
+binder_status_t CallConnection::readFrame(Frame* frame) {
+    const uint32_t ceilingNs = pollingCanHelp_ ? spinCeilingUs() * 1000 : 0;
+    return readFramePolling(reader_, socket_.get(), spin_, ceilingNs, frame);
 }
 
 }  // namespace binder_host::ipc

@@ -52,7 +52,7 @@ __attribute__((tls_model("initial-exec"))) thread_local uint32_t tNestedRequests
 // (it calls back into this process while it serves our call).
 binder_status_t readUntil(CallConnection& connection, FrameType awaited, Frame* frame) {
     while (true) {
-        binder_status_t status = connection.reader().readFrame(connection.fd(), frame);
+        binder_status_t status = connection.readFrame(frame);
         if (status != STATUS_OK) return lost(connection, status);
         const uint16_t type = frame->header.type;
         if (type == static_cast<uint16_t>(awaited)) return STATUS_OK;
@@ -399,7 +399,7 @@ binder_status_t getServiceFrom(const std::shared_ptr<Peer>& owner, std::string_v
 void serveConnection(CallConnection& connection) {
     Frame frame;
     while (true) {
-        const binder_status_t status = connection.reader().readFrame(connection.fd(), &frame);
+        const binder_status_t status = connection.readFrame(&frame);
         // The caller closing its connection is the ordinary end (its thread ended).
         if (status == STATUS_BAD_VALUE) broken(connection);
         if (status != STATUS_OK) return;

@@ -2,6 +2,7 @@
 
 #include "binder.h"
 #include "socket/call_connection.h"
+#include "socket/call_spin.h"
 #include "socket/looper.h"
 #include "socket/peer.h"
 #include "socket/serving_pool.h"
@@ -17,6 +18,7 @@ Transport& Transport::instance() {
 Transport::Transport()
     : pool_(std::make_unique<ServingPool>()), looper_(std::make_unique<Looper>()) {
     trace::configureFromEnvironment();
+    configureSpinFromEnvironment();
 }
 
 binder_status_t Transport::start() {

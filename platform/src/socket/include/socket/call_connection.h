@@ -7,6 +7,7 @@
 
 #include "socket/frame_reader.h"
 #include "socket/socket_io.h"
+#include "socket/spin_window.h"
 #include "socket/unique_fd.h"
 
 namespace binder_host::ipc {
@@ -16,7 +17,8 @@ class Peer;
 // Owns the socket and its buffers. Used by one thread at a time: the thread that opened it
 // for its own calls, or the serving thread it was handed to; a nested call that comes back
 // on it is served by that same thread. Listed with its peer for the whole of its life, so
-// that the peer's death wakes a thread blocked on it.
+// that the peer's death wakes a thread blocked on it. Made on the thread that first reads
+// it (the caller, or the serving thread), whose CPUs decide whether polling it can help.
 class CallConnection {
 public:
     CallConnection(UniqueFd socket, std::shared_ptr<Peer> peer, PeerCredentials credentials);
@@ -29,6 +31,9 @@ public:
     // The peer process as the kernel reported it: the calling identity of what it sends.
     const PeerCredentials& credentials() const { return credentials_; }
     FrameReader& reader() { return reader_; }
+    // The next whole frame, after polling for it when that can help (call_spin.h).
+    // STATUS_BAD_VALUE means the peer broke the protocol; the connection must be closed.
+    binder_status_t readFrame(Frame* frame);
     // Reused for every frame sent, so a steady exchange allocates nothing here.
     std::vector<uint8_t>& sendBuffer() { return sendBuffer_; }
 
@@ -37,6 +42,9 @@ private:
     const PeerCredentials credentials_;
     FrameReader reader_;
     std::vector<uint8_t> sendBuffer_;
+    SpinWindow spin_;
+    // Whether this thread and the peer may run on more than one CPU between them.
+    bool pollingCanHelp_ = false;
     // Declared last: closed first, after the peer has stopped listing it.
     UniqueFd socket_;
 };

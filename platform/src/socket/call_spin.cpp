@@ -1,0 +1,113 @@
+#include "socket/call_spin.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+
+#include "socket/frame_reader.h"
+#include "socket/spin_window.h"
+
+namespace binder_host::ipc {
+namespace {
+
+std::once_flag gConfigured;
+// Relaxed: the ceiling guards no other data; a wait that reads an older value polls for
+// the older ceiling, which is as good.
+std::atomic<uint32_t> gCeilingUs{kDefaultSpinCeilingUs};
+
+using Clock = std::chrono::steady_clock;
+
+uint64_t nanosSince(Clock::time_point start) {
+    return static_cast<uint64_t>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count());
+}
+
+// Between two polls: lets the other hardware thread of the core run.
+inline void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield" ::: "memory");
+#endif
+}
+
+}  // namespace
+
+uint32_t spinCeilingFromText(const char* text) {
+    if (text == nullptr || text[0] == '\0') return kDefaultSpinCeilingUs;
+    uint64_t value = 0;
+    for (const char* c = text; *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9') return kDefaultSpinCeilingUs;
+        value = value * 10 + static_cast<uint64_t>(*c - '0');
+        if (value > kMaxSpinCeilingUs) value = kMaxSpinCeilingUs + 1;  // no overflow
+    }
+    return value > kMaxSpinCeilingUs ? kMaxSpinCeilingUs : static_cast<uint32_t>(value);
+}
+
+bool pollingCanHelp(const cpu_set_t& own, const cpu_set_t* peer) {
+    if (CPU_COUNT(&own) <= 1) return false;
+    if (peer == nullptr) return true;
+    cpu_set_t both;
+    CPU_OR(&both, &own, peer);
+    return CPU_COUNT(&both) > 1;
+}
+
+void configureSpinFromEnvironment() {
+    std::call_once(gConfigured, [] {
+        gCeilingUs.store(spinCeilingFromText(std::getenv("BINDER_HOST_SPIN_US")),
+                         std::memory_order_relaxed);
+    });
+}
+
+uint32_t spinCeilingUs() { return gCeilingUs.load(std::memory_order_relaxed); }
+
+void setSpinCeilingUs(uint32_t microseconds) {
+    // The environment is read first, so that a transport made later keeps this value.
+    configureSpinFromEnvironment();
+    gCeilingUs.store(microseconds > kMaxSpinCeilingUs ? kMaxSpinCeilingUs : microseconds,
+                     std::memory_order_relaxed);
+}
+
+binder_status_t readFramePolling(FrameReader& reader, int fd, SpinWindow& window,
+                                 uint32_t ceilingNs, Frame* frame) {
+    if (ceilingNs == 0) return reader.readFrame(fd, frame);
+    switch (reader.next(frame)) {
+        case FrameReader::Parse::kFrame:
+            return STATUS_OK;  // it came with the bytes of an earlier one: no wait
+        case FrameReader::Parse::kMalformed:
+            return STATUS_BAD_VALUE;
+        case FrameReader::Parse::kNeedMore:
+            break;
+    }
+    const Clock::time_point start = Clock::now();
+    const uint64_t pollNs = window.windowNs(ceilingNs);
+    // A whole frame, or the end of the window; then the blocking read takes over (it
+    // returns at once with a frame already buffered).
+    bool complete = false;
+    while (!complete && nanosSince(start) < pollNs) {
+        const binder_status_t status = reader.fill(fd, /*wait=*/false);
+        if (status == STATUS_WOULD_BLOCK) {
+            relax();
+            continue;
+        }
+        if (status != STATUS_OK) return status;
+        switch (reader.next(frame)) {
+            case FrameReader::Parse::kFrame:
+                complete = true;
+                break;
+            case FrameReader::Parse::kMalformed:
+                return STATUS_BAD_VALUE;
+            case FrameReader::Parse::kNeedMore:
+                break;
+        }
+    }
+    if (!complete) {
+        const binder_status_t status = reader.readFrame(fd, frame);
+        if (status != STATUS_OK) return status;
+    }
+    window.record(nanosSince(start), ceilingNs);
+    return STATUS_OK;
+}
+
+}  // namespace binder_host::ipc

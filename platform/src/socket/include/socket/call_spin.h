@@ -1,0 +1,55 @@
+// The poll before a blocking read on a call connection. A caller that has sent its request,
+// and a serving thread that has sent its reply, read their connection without blocking
+// for up to an adaptive window (spin_window.h) before they block: in a busy conversation
+// the next frame arrives while they poll, and neither side pays for being woken on another
+// CPU. The frames still travel on the socket, with their descriptors, binders and the
+// peer's death, so polling changes when a thread reads, never what it reads.
+//
+// BINDER_HOST_SPIN_US sets the ceiling of the window in microseconds, read once per
+// process when the transport is made: 0 turns polling off, a decimal number above
+// kMaxSpinCeilingUs is taken as kMaxSpinCeilingUs, anything else (unset, empty, not a
+// decimal number) gives kDefaultSpinCeilingUs. A thread never polls a connection when it
+// may run on one CPU only, or when it and its peer may together use only one CPU: the
+// peer could not run while it polls.
+#pragma once
+
+#include <sched.h>
+
+#include <android/binder_status.h>
+
+#include <cstdint>
+
+namespace binder_host::ipc {
+
+struct Frame;
+class FrameReader;
+class SpinWindow;
+
+// About twice what a blocking wake on another CPU costs on the machines measured (the
+// raw AF_UNIX ping-pong: 10-50 µs a round trip): polling longer than that for a frame
+// saves no more time than it burns (bench/README.md).
+inline constexpr uint32_t kDefaultSpinCeilingUs = 50;
+// The most BINDER_HOST_SPIN_US may ask for, so that a wait burns at most one millisecond.
+inline constexpr uint32_t kMaxSpinCeilingUs = 1000;
+
+// The ceiling that the text of BINDER_HOST_SPIN_US asks for (null when unset).
+uint32_t spinCeilingFromText(const char* text);
+
+// Whether polling can save anything for a thread that may run on `own` when its peer runs
+// on `peer` (null when not known): not when the thread may use one CPU only, nor when both
+// together may use only one.
+bool pollingCanHelp(const cpu_set_t& own, const cpu_set_t* peer);
+
+// Reads BINDER_HOST_SPIN_US once per process; later calls do nothing.
+void configureSpinFromEnvironment();
+// The process's ceiling in microseconds; any thread, one relaxed load.
+uint32_t spinCeilingUs();
+// Replaces it (clamped to kMaxSpinCeilingUs) for every later wait of this process.
+void setSpinCeilingUs(uint32_t microseconds);
+
+// Like FrameReader::readFrame, after polling the socket for up to window.windowNs(ceiling)
+// nanoseconds; the window learns from the wait. With a ceiling of 0 it is readFrame alone.
+binder_status_t readFramePolling(FrameReader& reader, int fd, SpinWindow& window,
+                                 uint32_t ceilingNs, Frame* frame);
+
+}  // namespace binder_host::ipc

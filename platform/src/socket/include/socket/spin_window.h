@@ -1,0 +1,39 @@
+// How long a thread polls its call connection for the next frame before it blocks.
+#pragma once
+
+#include <cstdint>
+
+namespace binder_host::ipc {
+
+// The adaptive part of the poll before a blocking read, kept per call connection, like an
+// adaptive mutex's spin count or the kernel's halt-polling window: a frame that arrives
+// within the ceiling after the wait began (caught while polling, or soon after blocking)
+// doubles the window, up to the ceiling; one that takes longer halves it, and below
+// kSpinGrowStartNs it is zero, so a connection whose peer answers slowly stops polling
+// after a few waits. While the window is zero, one wait in kSpinProbeEvery polls for the
+// whole ceiling, so a conversation that turned busy again is found even when a
+// blocking wake alone takes longer than the ceiling. A wait therefore polls at most the
+// ceiling, and a thread that stops hearing from its peer polls once more at most.
+//
+// Not thread-safe: it belongs to its connection, used by one thread at a time.
+class SpinWindow {
+public:
+    // The window a fresh connection starts with, and the least non-zero one.
+    static constexpr uint32_t kSpinGrowStartNs = 4000;
+    // One wait in this many probes the whole ceiling while the window is zero.
+    static constexpr uint32_t kSpinProbeEvery = 64;
+
+    // The time the next wait polls before it blocks: at most `ceilingNs`, 0 when the
+    // ceiling is 0.
+    uint32_t windowNs(uint32_t ceilingNs) const;
+    // The wait that windowNs(ceilingNs) began ended after `waitedNs` with a whole frame.
+    // Nothing changes when the ceiling is 0.
+    void record(uint64_t waitedNs, uint32_t ceilingNs);
+
+private:
+    uint32_t windowNs_ = kSpinGrowStartNs;
+    // Waits that did not poll since the last one that did.
+    uint32_t idleWaits_ = 0;
+};
+
+}  // namespace binder_host::ipc
