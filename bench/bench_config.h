@@ -23,9 +23,12 @@ constexpr int kFloorSocketType = SOCK_STREAM;
 constexpr size_t kSocketBytes32 = kSmall + 88;
 constexpr size_t kSocketBytes4K = kLarge + 88;
 
-// Published by orvek_bench_service.
+// Published by orvek_bench_service; the one started with the poll before a blocking read
+// (BINDER_HOST_SPIN_US as this program's, or its default) adds kSpinSuffix to both, the
+// one with BINDER_HOST_SPIN_US=0 publishes them as they are.
 constexpr const char* kLibraryInstance = "vendor.orvek.hardware.nfc.IOvNfc/bench";
 constexpr const char* kRawInstance = "vendor.orvek.hardware.nfc.IOvNfc/bench-raw";
+constexpr const char* kSpinSuffix = "-spin";
 
 // halNfcCtl arguments that the bench service answers with its allocation count (eight
 // bytes) instead of an echo, switching its counting on or off.

@@ -1,7 +1,7 @@
 // The service of the cross-process benchmarks: publishes an EchoNfc (the library's stub)
-// and a binder of the raw floor's class, then serves them on the platform's thread pool
-// until its parent ends or stops it.
-//   orvek_bench_service   (BINDER_HOST_DIR names the registry's folder)
+// and a binder of the raw floor's class, their instance names followed by SUFFIX, then
+// serves them on the platform's thread pool until its parent ends or stops it.
+//   orvek_bench_service [SUFFIX]   (BINDER_HOST_DIR names the registry's folder)
 #include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -11,13 +11,17 @@
 #include <android/binder_process.h>
 
 #include <cstdio>
+#include <string>
 
 #include "bench_config.h"
 #include "echo_service.h"
 #include "raw_service.h"
 
-int main() {
+int main(int argc, char** argv) {
     using namespace orvek_bench;
+    const std::string suffix = argc > 1 ? argv[1] : "";
+    const std::string library = kLibraryInstance + suffix;
+    const std::string rawName = kRawInstance + suffix;
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     // One binder thread for each client thread of the widest run, so that concurrency is
     // limited by the stack and not by the pool.
@@ -25,13 +29,13 @@ int main() {
 
     std::shared_ptr<EchoNfc> service = ndk::SharedRefBase::newShared<EchoNfc>();
     ndk::SpAIBinder binder = service->asBinder();
-    if (AServiceManager_addService(binder.rawHandle(), kLibraryInstance) != EX_NONE) {
-        std::fprintf(stderr, "orvek_bench_service: cannot publish %s\n", kLibraryInstance);
+    if (AServiceManager_addService(binder.rawHandle(), library.c_str()) != EX_NONE) {
+        std::fprintf(stderr, "orvek_bench_service: cannot publish %s\n", library.c_str());
         return 1;
     }
     ndk::SpAIBinder raw(AIBinder_new(rawNfcClass(), nullptr));
-    if (AServiceManager_addService(raw.rawHandle(), kRawInstance) != EX_NONE) {
-        std::fprintf(stderr, "orvek_bench_service: cannot publish %s\n", kRawInstance);
+    if (AServiceManager_addService(raw.rawHandle(), rawName.c_str()) != EX_NONE) {
+        std::fprintf(stderr, "orvek_bench_service: cannot publish %s\n", rawName.c_str());
         return 1;
     }
     ABinderProcess_startThreadPool();

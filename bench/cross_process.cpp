@@ -1,22 +1,33 @@
 // The library between two processes: this one and orvek_bench_service, through the
-// registry and the socket transport. Beside them in the table: socket_floor.cpp, and the
-// same calls written with the raw C calls, which show the platform's share.
+// registry and the socket transport, with the poll before a blocking read off (the
+// service started with BINDER_HOST_SPIN_US=0, this process's ceiling set to 0) and on (a
+// second service with this program's setting, this process's ceiling set back to it).
+// Beside them in the table: socket_floor.cpp, and the same calls written with the raw C
+// calls, which show the platform's share; and the CPU time both sides burn while idle.
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <android/binder_manager.h>
+#include <binder_host/call_spin.h>
 
 #include <benchmark/benchmark.h>
 
 #include <aidl/vendor/orvek/hardware/nfc/IOvNfc.h>
 
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "alloc_count.h"
 #include "bench_config.h"
+#include "benchmarks.h"
 #include "halnfcctl_loop.h"
 #include "peer.h"
 #include "raw_service.h"
@@ -37,25 +48,50 @@ AIBinder* lookUp(const char* instance) {
     std::exit(1);
 }
 
-// Started once, on the first benchmark that needs it, and kept for the run.
+// Each started once, on the first benchmark that needs it, and kept for the run.
 struct BenchService {
-    Peer peer{"orvek_bench_service", {}, {}};
-    ndk::SpAIBinder library{lookUp(kLibraryInstance)};
-    ndk::SpAIBinder raw{lookUp(kRawInstance)};
-    std::shared_ptr<IOvNfc> proxy = IOvNfc::fromBinder(library);
+    explicit BenchService(bool spin)
+        : peer("orvek_bench_service",
+               spin ? std::vector<std::string>{kSpinSuffix} : std::vector<std::string>{}, {},
+               spin ? std::vector<std::string>{}
+                    : std::vector<std::string>{"BINDER_HOST_SPIN_US=0"}),
+          library(lookUp((kLibraryInstance + std::string(spin ? kSpinSuffix : "")).c_str())),
+          raw(lookUp((kRawInstance + std::string(spin ? kSpinSuffix : "")).c_str())),
+          proxy(IOvNfc::fromBinder(library)) {
+        AIBinder_associateClass(raw.rawHandle(), rawNfcClass());
+    }
 
-    BenchService() { AIBinder_associateClass(raw.rawHandle(), rawNfcClass()); }
+    Peer peer;
+    ndk::SpAIBinder library;
+    ndk::SpAIBinder raw;
+    std::shared_ptr<IOvNfc> proxy;
 };
 
 BenchService& benchService() {
-    static BenchService service;
+    static BenchService service(/*spin=*/false);
     return service;
 }
 
-void startService(const benchmark::State&) { benchService(); }
+BenchService& spinService() {
+    static BenchService service(/*spin=*/true);
+    return service;
+}
+
+// This process's side follows the service's: each benchmark sets its ceiling first.
+void startService(const benchmark::State&) {
+    ABinderHost_setSpinCeilingUs(0);
+    benchService();
+}
+
+void startSpinService(const benchmark::State&) {
+    ABinderHost_setSpinCeilingUs(spinCeilingOfThisRun());
+    spinService();
+}
 
 LibraryCall libraryCall() { return LibraryCall{*benchService().proxy}; }
 RawCall rawCall() { return RawCall{benchService().raw.rawHandle()}; }
+LibraryCall spinLibraryCall() { return LibraryCall{*spinService().proxy}; }
+RawCall spinRawCall() { return RawCall{spinService().raw.rawHandle()}; }
 
 void halNfcCtl(benchmark::State& state, size_t size) {
     halNfcCtlLoop(state, size, libraryCall());
@@ -67,6 +103,81 @@ void BM_halNfcCtl_4KiB(benchmark::State& state) { halNfcCtl(state, kLarge); }
 
 void BM_rawHalNfcCtl_32B(benchmark::State& state) { halNfcCtlLoop(state, kSmall, rawCall()); }
 void BM_rawHalNfcCtl_4KiB(benchmark::State& state) { halNfcCtlLoop(state, kLarge, rawCall()); }
+
+void spinHalNfcCtl(benchmark::State& state, size_t size) {
+    halNfcCtlLoop(state, size, spinLibraryCall());
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_spinHalNfcCtl_32B(benchmark::State& state) { spinHalNfcCtl(state, kSmall); }
+void BM_spinHalNfcCtl_4KiB(benchmark::State& state) { spinHalNfcCtl(state, kLarge); }
+void BM_spinRawHalNfcCtl_32B(benchmark::State& state) {
+    halNfcCtlLoop(state, kSmall, spinRawCall());
+}
+
+// CPU time (user and system) of a process so far, in seconds: getrusage for this one,
+// /proc/<pid>/stat (clock ticks) for a peer.
+double ownCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+double processCpuSeconds(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(file, line);
+    // The command name may hold spaces and parentheses: the fields follow the last ')'.
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos) return NAN;
+    std::istringstream fields(line.substr(close + 1));
+    std::string field;
+    double utime = NAN;
+    double stime = NAN;
+    // Fields 3 (state) to 15 (stime), of which 14 and 15 are utime and stime.
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14) utime = std::stod(field);
+        if (i == 15) stime = std::stod(field);
+    }
+    return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// A burst of calls to each service (the one that polls last, so that its poll is the
+// freshest), then both services and this process idle for kIdleWindow: the CPU each
+// burns meanwhile, in percent of one CPU. A poll that does not end shows as up to 100 %
+// a thread.
+constexpr std::chrono::seconds kIdleWindow(10);
+constexpr int kBurstCalls = 20000;
+
+void BM_idleAfterBurst(benchmark::State& state) {
+    HalNfcCtlBuffers buffers(kSmall);
+    for (auto _ : state) {
+        ABinderHost_setSpinCeilingUs(0);
+        for (int i = 0; i < kBurstCalls; ++i) libraryCall()(kEchoCommand, buffers.in, &buffers.out);
+        ABinderHost_setSpinCeilingUs(spinCeilingOfThisRun());
+        for (int i = 0; i < kBurstCalls; ++i) {
+            spinLibraryCall()(kEchoCommand, buffers.in, &buffers.out);
+        }
+        const auto start = std::chrono::steady_clock::now();
+        const double client = ownCpuSeconds();
+        const double service = processCpuSeconds(spinService().peer.pid());
+        const double serviceOff = processCpuSeconds(benchService().peer.pid());
+        std::this_thread::sleep_for(kIdleWindow);
+        const double wall =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.counters["clientCpuPercent"] = 100 * (ownCpuSeconds() - client) / wall;
+        state.counters["serviceCpuPercent"] =
+                100 * (processCpuSeconds(spinService().peer.pid()) - service) / wall;
+        state.counters["serviceOffCpuPercent"] =
+                100 * (processCpuSeconds(benchService().peer.pid()) - serviceOff) / wall;
+    }
+}
+
+void startBothServices(const benchmark::State&) {
+    benchService();
+    spinService();
+}
 
 // The service's allocation count, read with a query that also switches its counting.
 template <typename Call>
@@ -130,16 +241,47 @@ void registerCrossProcess() {
             ->Setup(startService)
             ->UseRealTime()
             ->ThreadRange(1, kMaxClientThreads);
+    benchmark::RegisterBenchmark("crossProcess/spin/halNfcCtl/32B", BM_spinHalNfcCtl_32B)
+            ->Setup(startSpinService)
+            ->UseRealTime();
+    benchmark::RegisterBenchmark("crossProcess/spin/halNfcCtl/4KiB", BM_spinHalNfcCtl_4KiB)
+            ->Setup(startSpinService)
+            ->UseRealTime();
+    benchmark::RegisterBenchmark("crossProcess/spin/rawCalls/halNfcCtl/32B",
+                                 BM_spinRawHalNfcCtl_32B)
+            ->Setup(startSpinService)
+            ->UseRealTime();
+    benchmark::RegisterBenchmark("crossProcess/spin/halNfcCtl/32B/clients", BM_spinHalNfcCtl_32B)
+            ->Setup(startSpinService)
+            ->UseRealTime()
+            ->ThreadRange(1, kMaxClientThreads);
+    // One run of a fixed length: the figure is CPU time over the window, not a time per call.
+    benchmark::RegisterBenchmark("idle/afterBurst", BM_idleAfterBurst)
+            ->Setup(startBothServices)
+            ->UseRealTime()
+            ->Iterations(1)
+            ->Repetitions(1)
+            ->Unit(benchmark::kSecond);
     // A fixed count: the figure is a count per call, not a time.
     constexpr int kCalls = 2000;
     benchmark::RegisterBenchmark("allocations/halNfcCtl/32B", BM_allocations_32B)
+            ->Setup(startService)
             ->Iterations(kCalls);
     benchmark::RegisterBenchmark("allocations/halNfcCtl/4KiB", BM_allocations_4KiB)
+            ->Setup(startService)
             ->Iterations(kCalls);
     benchmark::RegisterBenchmark("allocations/rawCalls/halNfcCtl/32B", BM_rawAllocations_32B)
+            ->Setup(startService)
             ->Iterations(kCalls);
     benchmark::RegisterBenchmark("allocations/rawCalls/halNfcCtl/4KiB", BM_rawAllocations_4KiB)
+            ->Setup(startService)
             ->Iterations(kCalls);
+}
+
+uint32_t spinCeilingOfThisRun() {
+    // Read before any benchmark sets the ceiling: BINDER_HOST_SPIN_US, or the default.
+    static const uint32_t ceiling = ABinderHost_spinCeilingUs();
+    return ceiling;
 }
 
 }  // namespace orvek_bench

@@ -1,6 +1,7 @@
 // The benchmark program: runs every family, then prints one Markdown table of the stack's
 // figures beside their floors, measured in this same run, with the ratios and the budgets.
 // The raw figures go where --benchmark_out says (JSON); progress goes to stderr.
+#include <sched.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
@@ -32,16 +33,17 @@ struct Figure {
     }
 };
 
-// "/real_time" and "/iterations:N" say how a figure was taken, not what it measured; the
-// table ignores them.
+// "/real_time", "/iterations:N" and "/repeats:N" say how a figure was taken, not what it
+// measured; the table ignores them.
 std::string keyOf(const std::string& name) {
     std::string key = name;
     const std::string tag = "/real_time";
     for (size_t at; (at = key.find(tag)) != std::string::npos;) key.erase(at, tag.size());
-    const std::string iterations = "/iterations:";
-    if (size_t at = key.find(iterations); at != std::string::npos) {
-        size_t end = key.find('/', at + 1);
-        key.erase(at, end == std::string::npos ? std::string::npos : end - at);
+    for (const std::string how : {"/iterations:", "/repeats:"}) {
+        if (size_t at = key.find(how); at != std::string::npos) {
+            size_t end = key.find('/', at + 1);
+            key.erase(at, end == std::string::npos ? std::string::npos : end - at);
+        }
     }
     return key;
 }
@@ -157,14 +159,84 @@ private:
     const std::map<std::string, Figure>& figures_;
 };
 
+// The CPUs this process may run on (its affinity, as taskset or --one-cpu set it).
+int usableCpus() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return -1;
+    return CPU_COUNT(&set);
+}
+
+// Row 6: the poll before a blocking read, against both floors and against spin off.
+void spinRows(Table& t, int cpus) {
+    const std::string ping = "raw AF_UNIX ping-pong (blocking)";
+    const std::string shm = "shared-memory busy-poll ping-pong";
+    const std::string off = "the same, spin off";
+    // Against the blocking floor and the polling floor, a budget needs several CPUs: on one,
+    // neither side can run while the other polls.
+    const bool severalCpus = cpus >= 4;
+    t.timeRow("6", "`halNfcCtl` 32 B, two processes, spin on", "crossProcess/spin/halNfcCtl/32B",
+              ping, "floor/socketPingPong/32B", severalCpus ? 0.20 : 0);
+    t.timeRow("6", "`halNfcCtl` 32 B, two processes, spin on", "crossProcess/spin/halNfcCtl/32B",
+              shm, "floor/shmPingPong/32B", severalCpus ? 8.0 : 0);
+    t.timeRow("6", "`halNfcCtl` 4 KiB, two processes, spin on", "crossProcess/spin/halNfcCtl/4KiB",
+              ping, "floor/socketPingPong/4KiB", 0);
+    t.timeRow("6", "`halNfcCtl` 4 KiB, two processes, spin on", "crossProcess/spin/halNfcCtl/4KiB",
+              shm, "floor/shmPingPong/4KiB", 0);
+    // No worse than spin off anywhere; on one CPU (--one-cpu) this is the budget that counts.
+    t.timeRow("6", "`halNfcCtl` 32 B, spin on against spin off", "crossProcess/spin/halNfcCtl/32B",
+              off + " (row 3)", "crossProcess/halNfcCtl/32B", 1.10);
+    t.timeRow("6", "`halNfcCtl` 4 KiB, spin on against spin off",
+              "crossProcess/spin/halNfcCtl/4KiB", off + " (row 3)", "crossProcess/halNfcCtl/4KiB",
+              1.10);
+    t.timeRow("6", "raw C calls, `halNfcCtl` 32 B, spin on (platform alone)",
+              "crossProcess/spin/rawCalls/halNfcCtl/32B", shm, "floor/shmPingPong/32B", 0);
+    t.timeRow("6", "raw AF_UNIX ping-pong 32 B, both sides polling (reads that do not block)",
+              "floor/pollingPingPong/32B", shm, "floor/shmPingPong/32B", 0);
+    t.timeRow("6", "raw AF_UNIX ping-pong 4 KiB, both sides polling (reads that do not block)",
+              "floor/pollingPingPong/4KiB", shm, "floor/shmPingPong/4KiB", 0);
+
+    const Figure& idle = t.get("idle/afterBurst");
+    const double service = idle.counter("serviceCpuPercent");
+    const double client = idle.counter("clientCpuPercent");
+    const double serviceOff = idle.counter("serviceOffCpuPercent");
+    auto percent = [](double p) {
+        if (std::isnan(p)) return std::string("not run");
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.3f %%", p);
+        return std::string(buf);
+    };
+    const bool idleKnown = !std::isnan(service) && !std::isnan(client);
+    t.row("6", "CPU of one CPU while idle for 10 s after a burst of 20000 calls, spin on",
+          "service " + percent(service) + ", client " + percent(client), "service, spin off",
+          percent(serviceOff), "—", "< 1 % each", verdict(idleKnown, service < 1 && client < 1));
+
+    for (int n : {1, 2, 4, 8}) {
+        std::string suffix = "/threads:" + std::to_string(n);
+        double rate = t.get("crossProcess/spin/halNfcCtl/32B/clients" + suffix)
+                              .counter("items_per_second");
+        double offRate =
+                t.get("crossProcess/halNfcCtl/32B/clients" + suffix).counter("items_per_second");
+        double ratio = rate / offRate;
+        char op[96];
+        std::snprintf(op, sizeof op, "`halNfcCtl` 32 B, %d client thread%s, one service, spin on",
+                      n, n == 1 ? "" : "s");
+        const bool judged = n >= 4;
+        t.row("6", op, formatRate(rate), off + " (row 4)", formatRate(offRate), formatRatio(ratio),
+              judged ? "≥ 1.00 × spin off" : "—",
+              judged ? verdict(!std::isnan(ratio), ratio >= 1.0) : "info");
+    }
+}
+
 void printTable(const std::map<std::string, Figure>& figures) {
     Table t(figures);
+    const int cpus = usableCpus();
     std::printf("\n## Orvek NFC binder stack: cost per call\n\n");
     std::printf(
-            "%u cores (std::thread::hardware_concurrency); medians of the repetitions; every ratio "
-            "is of two "
-            "figures from this run. Budgets are judged on machines with at least 4 cores.\n\n",
-            std::thread::hardware_concurrency());
+            "%u cores (std::thread::hardware_concurrency), %d of them usable by this run "
+            "(affinity); medians of the repetitions; every ratio is of two figures from this "
+            "run. Budgets are judged on machines with at least 4 cores. Spin: a ceiling of %u µs "
+            "(BINDER_HOST_SPIN_US) where a row says spin on, 0 where it says spin off.\n\n",
+            std::thread::hardware_concurrency(), cpus, spinCeilingOfThisRun());
     std::printf("| row | operation | stack | floor | floor figure | ratio | budget | result |\n");
     std::printf("| --- | --- | --- | --- | --- | --- | --- | --- |\n");
 
@@ -208,10 +280,10 @@ void printTable(const std::map<std::string, Figure>& figures) {
     }
 
     const std::string ping = "raw AF_UNIX ping-pong";
-    t.timeRow("3", "`halNfcCtl` 32 B, two processes", "crossProcess/halNfcCtl/32B", ping,
+    t.timeRow("3", "`halNfcCtl` 32 B, two processes, spin off", "crossProcess/halNfcCtl/32B", ping,
               "floor/socketPingPong/32B", 1.2);
-    t.timeRow("3", "`halNfcCtl` 4 KiB, two processes", "crossProcess/halNfcCtl/4KiB", ping,
-              "floor/socketPingPong/4KiB", 1.3);
+    t.timeRow("3", "`halNfcCtl` 4 KiB, two processes, spin off", "crossProcess/halNfcCtl/4KiB",
+              ping, "floor/socketPingPong/4KiB", 1.3);
     t.timeRow("3", "`halNfcCtl` 32 B, two processes, trace switch off (one relaxed load a side)",
               "crossProcess/halNfcCtl/32B/traceOff", ping, "floor/socketPingPong/32B", 1.2);
     t.timeRow("3", "raw C calls, `halNfcCtl` 32 B, two processes (platform alone)",
@@ -257,6 +329,8 @@ void printTable(const std::map<std::string, Figure>& figures) {
                             formatCount(raw.counter("serviceAllocs"));
         t.row("5", op, stack, "raw C calls", floor, "—", "name them (see bench/README.md)", "info");
     }
+
+    spinRows(t, cpus);
     std::printf("\n");
 }
 
@@ -277,6 +351,7 @@ int main(int argc, char** argv) {
     registerSocketFloors();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    spinCeilingOfThisRun();  // before any benchmark sets this process's ceiling
     TableReporter reporter;
     reporter.SetOutputStream(&std::cerr);
     reporter.SetErrorStream(&std::cerr);

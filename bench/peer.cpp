@@ -26,7 +26,7 @@ std::string executableDir() {
 }
 
 Peer::Peer(const std::string& program, const std::vector<std::string>& args,
-           const std::vector<int>& fds) {
+           const std::vector<int>& fds, const std::vector<std::string>& environment) {
     orvek_test::SpawnOptions options;
     options.argv.push_back(executableDir() + "/" + program);
     options.argv.insert(options.argv.end(), args.begin(), args.end());
@@ -34,6 +34,7 @@ Peer::Peer(const std::string& program, const std::vector<std::string>& args,
     options.output = orvek_test::Stream::kInherit;
     options.errors = orvek_test::Stream::kInherit;
     options.descriptors = fds;
+    options.environment = environment;
     std::string error;
     child_ = orvek_test::ChildProcess::start(options, &error);
     if (!child_) {

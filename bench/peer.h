@@ -17,12 +17,13 @@ std::string executableDir();
 class Peer {
 public:
     Peer() = default;
-    // Starts `program` (a file in executableDir()) with `args`; the child's descriptors 3,
+    // Starts `program` (a file in executableDir()) with `args` and this program's
+    // environment plus `environment` ("NAME=value" entries); the child's descriptors 3,
     // 4, ... are `fds` in order, its standard streams this program's. Every peer asks in
     // its main for SIGTERM when its parent ends, so a crashed benchmark leaves nothing
     // behind. A peer that cannot start ends the run with a message.
     Peer(const std::string& program, const std::vector<std::string>& args,
-         const std::vector<int>& fds);
+         const std::vector<int>& fds, const std::vector<std::string>& environment = {});
     Peer(Peer&& other) noexcept = default;
     Peer& operator=(Peer&& other) noexcept;
     Peer(const Peer&) = delete;
@@ -30,6 +31,7 @@ public:
     ~Peer() { stop(); }
 
     bool running() const { return child_ != nullptr; }
+    pid_t pid() const { return child_ ? child_->pid() : -1; }
     // SIGTERM, then waits for the child (a child that does not end in time is killed).
     void stop();
 
