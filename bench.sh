@@ -7,7 +7,7 @@
 # are not for judging budgets. --one-cpu runs the benchmark and its peers on one CPU, which
 # takes the cost of waking a process on another CPU out of the cross-process figures and
 # leaves the stack's own work (its concurrency rows then mean nothing; its JSON goes to
-# build/bench/bench-results-one-cpu.json). A full run takes about two minutes.
+# build/bench/bench-results-one-cpu.json). A full run takes about three minutes.
 set -euo pipefail
 cd "$(dirname "$0")"
 repetitions=20

@@ -220,10 +220,14 @@ void spinRows(Table& t, int cpus) {
         char op[96];
         std::snprintf(op, sizeof op, "`halNfcCtl` 32 B, %d client thread%s, one service, spin on",
                       n, n == 1 ? "" : "s");
+        // On one CPU neither side polls, so both figures are of one path and the budget is
+        // that of every spin-on row there: within 1.1 × of spin off.
         const bool judged = n >= 4;
+        const double least = severalCpus ? 1.0 : 1 / 1.1;
+        char budget[48];
+        std::snprintf(budget, sizeof budget, "≥ %.2f × spin off", least);
         t.row("6", op, formatRate(rate), off + " (row 4)", formatRate(offRate), formatRatio(ratio),
-              judged ? "≥ 1.00 × spin off" : "—",
-              judged ? verdict(!std::isnan(ratio), ratio >= 1.0) : "info");
+              judged ? budget : "—", judged ? verdict(!std::isnan(ratio), ratio >= least) : "info");
     }
 }
 
