@@ -3,7 +3,6 @@
 // Each test drives a transport_peer child as a raw peer would, speaking the protocol by
 // hand, and checks that the child stays alive and keeps serving an ordinary client.
 #include <dirent.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -31,6 +30,7 @@
 #include <test_support/temp_dir.h>
 
 #include "peer_process.h"
+#include "raw_connection.h"
 #include "socket/calls.h"
 #include "socket/frame.h"
 #include "socket/serving_pool.h"
@@ -50,7 +50,6 @@ namespace {
 using binder_host::ipc::ConnectionKind;
 using binder_host::ipc::FrameHeader;
 using binder_host::ipc::FrameType;
-using binder_host::ipc::HelloPayload;
 
 // Sanitizer runtimes reserve terabytes of address space, so address-space and data limits
 // cannot be set on a sanitized child.
@@ -62,94 +61,12 @@ constexpr bool kSanitized = false;
 
 constexpr int kPatienceMs = 10000;
 
-std::string directory() { return ABinderHost_serviceDirectory(); }
-
-std::string listingOf(const std::string& instance) {
-    std::string file = "svc." + instance;
-    for (char& c : file) {
-        if (c == '/') c = '@';
-    }
-    return file;
-}
-
 uint64_t randomToken() {
     static std::mt19937_64 random{std::random_device{}()};
     uint64_t token = 0;
     while (token == 0) token = random();
     return token;
 }
-
-// A socket made by hand to a path of the directory, speaking the protocol directly.
-class RawPeer {
-public:
-    explicit RawPeer(const std::string& path) {
-        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    }
-    ~RawPeer() { ::close(fd_); }
-    RawPeer(const RawPeer&) = delete;
-    RawPeer& operator=(const RawPeer&) = delete;
-
-    bool connected() const { return connected_; }
-    bool send(const void* bytes, size_t size) {
-        return ::send(fd_, bytes, size, MSG_NOSIGNAL) == static_cast<ssize_t>(size);
-    }
-    bool sendHello(ConnectionKind kind, uint64_t token) {
-        FrameHeader header;
-        header.type = static_cast<uint16_t>(FrameType::kHello);
-        header.length = sizeof(HelloPayload);
-        HelloPayload hello;
-        hello.kind = static_cast<uint32_t>(kind);
-        hello.token = token;
-        hello.pid = ::getpid();
-        hello.uid = ::geteuid();
-        return send(&header, sizeof header) && send(&hello, sizeof hello);
-    }
-    // A header announcing the largest payload.
-    bool sendLargeFrameHeader() {
-        FrameHeader header;
-        header.type = static_cast<uint16_t>(FrameType::kTransaction);
-        header.length = static_cast<uint32_t>(binder_host::ipc::kMaxFramePayload);
-        return send(&header, sizeof header);
-    }
-    // One more byte, which may find the connection closed already.
-    void sendByte() {
-        const uint8_t byte = 0;
-        send(&byte, 1);
-    }
-
-    enum class Answer { kAck, kClosed, kNothing };
-    // What the other side did with the hello.
-    Answer answer() {
-        pollfd entry{fd_, POLLIN, 0};
-        if (::poll(&entry, 1, kPatienceMs) != 1) return Answer::kNothing;
-        uint8_t bytes[sizeof(FrameHeader) + sizeof(HelloPayload)];
-        const ssize_t n = ::recv(fd_, bytes, sizeof bytes, MSG_WAITALL);
-        if (n <= 0) return Answer::kClosed;
-        FrameHeader header;
-        std::memcpy(&header, bytes, sizeof header);
-        return n == static_cast<ssize_t>(sizeof bytes) &&
-                               header.type == static_cast<uint16_t>(FrameType::kHelloAck)
-                       ? Answer::kAck
-                       : Answer::kNothing;
-    }
-    // Reads what arrives until the other side closes; false when it stays open.
-    bool closedByPeer() {
-        char buffer[256];
-        while (true) {
-            pollfd entry{fd_, POLLIN, 0};
-            if (::poll(&entry, 1, kPatienceMs) != 1) return false;
-            if (::recv(fd_, buffer, sizeof buffer, 0) <= 0) return true;
-        }
-    }
-
-private:
-    int fd_ = -1;
-    bool connected_ = false;
-};
 
 class LimitsTest : public ::testing::Test {
 protected:
@@ -171,9 +88,7 @@ protected:
         ASSERT_TRUE(answers()) << "before anything was tried";
     }
 
-    std::string servicePath() const {
-        return directory() + "/" + listingOf(process_->serviceName());
-    }
+    std::string servicePath() const { return listingPath(process_->serviceName()); }
 
     // The ordinary client: this thread's connection, and a new thread's fresh one.
     bool answers() {
@@ -199,25 +114,25 @@ TEST_F(LimitsTest, CallConnectionsOverThePerPeerCapAreClosedAloneAndOthersAreSti
     constexpr uint32_t kCap = binder_host::ipc::ServingPool::kMaxCallConnectionsPerPeer;
     constexpr uint32_t kExtra = 8;
     const uint64_t token = randomToken();
-    RawPeer lifeline(servicePath());
+    RawConnection lifeline(servicePath());
     ASSERT_TRUE(lifeline.connected());
-    ASSERT_TRUE(lifeline.sendHello(ConnectionKind::kLifeline, token));
-    ASSERT_EQ(lifeline.answer(), RawPeer::Answer::kAck);
+    ASSERT_TRUE(lifeline.hello(ConnectionKind::kLifeline, token));
+    ASSERT_EQ(lifeline.answer(), RawConnection::Answer::kAck);
 
-    std::vector<std::unique_ptr<RawPeer>> calls;
+    std::vector<std::unique_ptr<RawConnection>> calls;
     uint32_t acked = 0, closed = 0;
     for (uint32_t i = 0; i < kCap + kExtra; ++i) {
-        calls.push_back(std::make_unique<RawPeer>(servicePath()));
+        calls.push_back(std::make_unique<RawConnection>(servicePath()));
         ASSERT_TRUE(calls.back()->connected());
-        ASSERT_TRUE(calls.back()->sendHello(ConnectionKind::kCall, token));
+        ASSERT_TRUE(calls.back()->hello(ConnectionKind::kCall, token));
         switch (calls.back()->answer()) {
-            case RawPeer::Answer::kAck:
+            case RawConnection::Answer::kAck:
                 ++acked;
                 break;
-            case RawPeer::Answer::kClosed:
+            case RawConnection::Answer::kClosed:
                 ++closed;
                 break;
-            case RawPeer::Answer::kNothing:
+            case RawConnection::Answer::kNothing:
                 FAIL() << "connection " << i << " was neither answered nor closed";
         }
     }
@@ -230,9 +145,9 @@ TEST_F(LimitsTest, CallConnectionsOverThePerPeerCapAreClosedAloneAndOthersAreSti
     bool admitted = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!admitted && std::chrono::steady_clock::now() < deadline) {
-        RawPeer again(servicePath());
-        ASSERT_TRUE(again.sendHello(ConnectionKind::kCall, token));
-        admitted = again.answer() == RawPeer::Answer::kAck;
+        RawConnection again(servicePath());
+        ASSERT_TRUE(again.hello(ConnectionKind::kCall, token));
+        admitted = again.answer() == RawConnection::Answer::kAck;
     }
     EXPECT_TRUE(admitted) << "the place of a closed connection was never given back";
 }
@@ -242,17 +157,17 @@ TEST_F(LimitsTest, AServingThreadThatCannotBeMadeRefusesOnlyItsConnection) {
     // Room for four default thread stacks, and some heap beside them.
     ASSERT_NO_FATAL_FAILURE(startPeer("threads", {"--as-room-mb=40"}));
     const uint64_t token = randomToken();
-    RawPeer lifeline(servicePath());
-    ASSERT_TRUE(lifeline.sendHello(ConnectionKind::kLifeline, token));
-    ASSERT_EQ(lifeline.answer(), RawPeer::Answer::kAck);
-    std::vector<std::unique_ptr<RawPeer>> calls;
+    RawConnection lifeline(servicePath());
+    ASSERT_TRUE(lifeline.hello(ConnectionKind::kLifeline, token));
+    ASSERT_EQ(lifeline.answer(), RawConnection::Answer::kAck);
+    std::vector<std::unique_ptr<RawConnection>> calls;
     uint32_t closed = 0;
     for (int i = 0; i < 24; ++i) {
-        calls.push_back(std::make_unique<RawPeer>(servicePath()));
-        ASSERT_TRUE(calls.back()->sendHello(ConnectionKind::kCall, token));
-        const RawPeer::Answer answer = calls.back()->answer();
-        ASSERT_NE(answer, RawPeer::Answer::kNothing) << "connection " << i;
-        if (answer == RawPeer::Answer::kClosed) ++closed;
+        calls.push_back(std::make_unique<RawConnection>(servicePath()));
+        ASSERT_TRUE(calls.back()->hello(ConnectionKind::kCall, token));
+        const RawConnection::Answer answer = calls.back()->answer();
+        ASSERT_NE(answer, RawConnection::Answer::kNothing) << "connection " << i;
+        if (answer == RawConnection::Answer::kClosed) ++closed;
     }
     EXPECT_GE(closed, 1u) << "the limit left room for every thread: it tested nothing";
     int32_t value = 0;
@@ -336,9 +251,9 @@ TEST_F(LimitsTest, OutOfDescriptorsTheServiceRestsAndServesAgainWhenSomeAreFree)
     const size_t before = openDescriptors(pid);
     // More connections than the peer has descriptors left: the rest wait in its backlog,
     // and its listener stays readable while accepting fails.
-    std::vector<std::unique_ptr<RawPeer>> flood;
+    std::vector<std::unique_ptr<RawConnection>> flood;
     for (int i = 0; i < 3 * kRoom; ++i) {
-        flood.push_back(std::make_unique<RawPeer>(servicePath()));
+        flood.push_back(std::make_unique<RawConnection>(servicePath()));
         ASSERT_TRUE(flood.back()->connected());
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -372,20 +287,26 @@ TEST_F(LimitsTest, LargeFramesAnnouncedButNotSentCostTheServiceNothing) {
     const Row kRows[] = {{"before any hello", false}, {"on a lifeline", true}};
     for (const Row& row : kRows) {
         SCOPED_TRACE(row.what);
-        std::vector<std::unique_ptr<RawPeer>> connections;
+        std::vector<std::unique_ptr<RawConnection>> connections;
         for (int i = 0; i < 200; ++i) {
-            connections.push_back(std::make_unique<RawPeer>(servicePath()));
-            RawPeer& raw = *connections.back();
+            connections.push_back(std::make_unique<RawConnection>(servicePath()));
+            RawConnection& raw = *connections.back();
             ASSERT_TRUE(raw.connected());
             if (row.lifelineFirst) {
-                ASSERT_TRUE(raw.sendHello(ConnectionKind::kLifeline, randomToken()));
-                ASSERT_EQ(raw.answer(), RawPeer::Answer::kAck);
+                ASSERT_TRUE(raw.hello(ConnectionKind::kLifeline, randomToken()));
+                ASSERT_EQ(raw.answer(), RawConnection::Answer::kAck);
             }
-            ASSERT_TRUE(raw.sendLargeFrameHeader());
+            // A header announcing the largest payload.
+            FrameHeader large;
+            large.type = static_cast<uint16_t>(FrameType::kTransaction);
+            large.length = static_cast<uint32_t>(binder_host::ipc::kMaxFramePayload);
+            ASSERT_TRUE(raw.sendBytes(&large, sizeof large));
         }
         // The payload's first bytes arrive after the header, each in a read of its own.
         for (int pass = 0; pass < 2; ++pass) {
-            for (auto& raw : connections) raw->sendByte();
+            // One more byte each, which may find the connection closed already.
+            const uint8_t byte = 0;
+            for (auto& raw : connections) raw->sendBytes(&byte, 1);
         }
         for (auto& raw : connections) {
             EXPECT_TRUE(raw->closedByPeer()) << "a frame that connection cannot carry";
@@ -398,7 +319,7 @@ TEST_F(LimitsTest, ASymbolicLinkInPlaceOfAServiceSocketIsRefusedByLookupAndRepla
     ASSERT_NO_FATAL_FAILURE(startPeer("linked", {}));
     const std::string name = process_->serviceName();
     char socketName[128] = {};
-    const std::string listing = directory() + "/" + listingOf(name);
+    const std::string listing = listingPath(name);
     ASSERT_GT(::readlink(listing.c_str(), socketName, sizeof socketName - 1), 0);
     service_.replace(nullptr);
     process_->kill();

@@ -1,10 +1,7 @@
 // Binder calls between real processes over the socket transport: the test process and
 // transport_peer children, driven through the C API.
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <array>
@@ -30,6 +27,7 @@
 #include <test_support/temp_dir.h>
 
 #include "peer_process.h"
+#include "raw_connection.h"
 #include "socket/frame.h"
 #include "test_binder.h"
 
@@ -38,19 +36,8 @@ namespace {
 
 using binder_host::ipc::FrameHeader;
 using binder_host::ipc::FrameType;
-using binder_host::ipc::HelloPayload;
 
 constexpr auto kPatience = std::chrono::seconds(10);
-
-// The service's listing entry, as the platform names it: a prefix, and '@' for '/'. A
-// symbolic link to the service's socket, so connecting to it reaches the service.
-std::string listingOf(const std::string& instance) {
-    std::string file = "svc." + instance;
-    for (char& c : file) {
-        if (c == '/') c = '@';
-    }
-    return file;
-}
 
 // Waits on the process state's condition until `done` holds; false after kPatience.
 template <typename Done>
@@ -521,53 +508,6 @@ TEST_F(TransportTest, AnOversizedRequestFailsBeforeItIsSent) {
     EXPECT_EQ(servedAfter, servedBefore + 1) << "only the request within the bound arrived";
 }
 
-// A connection made by hand to a service socket, speaking the protocol directly.
-class RawConnection {
-public:
-    explicit RawConnection(const std::string& instance) {
-        const std::string path =
-                std::string(ABinderHost_serviceDirectory()) + "/" + listingOf(instance);
-        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    }
-    ~RawConnection() { ::close(fd_); }
-    RawConnection(const RawConnection&) = delete;
-    RawConnection& operator=(const RawConnection&) = delete;
-
-    bool connected() const { return connected_; }
-    bool send(const void* bytes, size_t size) {
-        return ::send(fd_, bytes, size, MSG_NOSIGNAL) == static_cast<ssize_t>(size);
-    }
-    bool sendHello(binder_host::ipc::ConnectionKind kind, uint64_t token) {
-        FrameHeader header;
-        header.type = static_cast<uint16_t>(FrameType::kHello);
-        header.length = sizeof(HelloPayload);
-        HelloPayload hello;
-        hello.kind = static_cast<uint32_t>(kind);
-        hello.token = token;
-        hello.pid = ::getpid();
-        hello.uid = static_cast<uint32_t>(::geteuid());
-        return send(&header, sizeof header) && send(&hello, sizeof hello);
-    }
-    // Reads what arrives until the peer closes; false when it stays open past kPatience.
-    bool closedByPeer() {
-        char buffer[256];
-        while (true) {
-            pollfd entry{fd_, POLLIN, 0};
-            if (::poll(&entry, 1, 10000) != 1) return false;
-            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-            if (n <= 0) return true;
-        }
-    }
-
-private:
-    int fd_ = -1;
-    bool connected_ = false;
-};
-
 TEST_F(TransportTest, AMalformedFrameClosesThatConnectionOnly) {
     Peer peer;
     ASSERT_NO_FATAL_FAILURE(startPeer("peer", &peer));
@@ -597,12 +537,12 @@ TEST_F(TransportTest, AMalformedFrameClosesThatConnectionOnly) {
     uint64_t token = 0x5eed000000000000ull;
     for (const Row& row : kRows) {
         SCOPED_TRACE(row.what);
-        RawConnection raw(peer.process->serviceName());
+        RawConnection raw(listingPath(peer.process->serviceName()));
         ASSERT_TRUE(raw.connected());
         if (row.helloFirst) {
-            ASSERT_TRUE(raw.sendHello(binder_host::ipc::ConnectionKind::kLifeline, ++token));
+            ASSERT_TRUE(raw.hello(binder_host::ipc::ConnectionKind::kLifeline, ++token));
         }
-        ASSERT_TRUE(raw.send(&row.header, sizeof row.header));
+        ASSERT_TRUE(raw.sendBytes(&row.header, sizeof row.header));
         EXPECT_TRUE(raw.closedByPeer()) << "the peer kept a connection that broke the protocol";
         // Everybody else is still served.
         int32_t value = 0;

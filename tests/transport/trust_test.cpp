@@ -3,9 +3,6 @@
 // A peer's identity is the kernel's, and it reaches only what was sent to it or published
 // by name; whatever it tries ends its own connections, never another process's session.
 #include <dirent.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -24,6 +21,7 @@
 
 #include "parcel.h"
 #include "peer_process.h"
+#include "raw_connection.h"
 #include "socket/frame.h"
 #include "socket/socket_codec.h"
 #include "test_binder.h"
@@ -36,19 +34,6 @@ using binder_host::ipc::ConnectionKind;
 using binder_host::ipc::ForwardedBinder;
 using binder_host::ipc::FrameHeader;
 using binder_host::ipc::FrameType;
-using binder_host::ipc::HelloPayload;
-
-constexpr int kPatienceMs = 10000;
-
-std::string directory() { return ABinderHost_serviceDirectory(); }
-
-std::string listingPath(const std::string& instance) {
-    std::string file = "svc." + instance;
-    for (char& c : file) {
-        if (c == '/') c = '@';
-    }
-    return directory() + "/" + file;
-}
 
 // The token of the process with this pid, read from its endpoint's name in the directory
 // ("proc.<pid>.<token in hex>"), as any process that can list the directory can; 0 when
@@ -67,91 +52,6 @@ uint64_t tokenOf(pid_t pid) {
     return token;
 }
 
-// A connection made by hand, speaking the protocol's frames directly.
-class RawSocket {
-public:
-    explicit RawSocket(const std::string& path) {
-        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    }
-    ~RawSocket() { ::close(fd_); }
-    RawSocket(const RawSocket&) = delete;
-    RawSocket& operator=(const RawSocket&) = delete;
-
-    bool connected() const { return connected_; }
-
-    bool send(FrameHeader header, const void* payload, size_t length) {
-        header.length = static_cast<uint32_t>(length);
-        return sendBytes(&header, sizeof header) && (length == 0 || sendBytes(payload, length));
-    }
-    bool sendBytes(const void* bytes, size_t size) {
-        return ::send(fd_, bytes, size, MSG_NOSIGNAL) == static_cast<ssize_t>(size);
-    }
-    bool hello(ConnectionKind kind, uint64_t token, pid_t pid, uid_t uid) {
-        FrameHeader header;
-        header.type = static_cast<uint16_t>(FrameType::kHello);
-        HelloPayload payload;
-        payload.kind = static_cast<uint32_t>(kind);
-        payload.token = token;
-        payload.pid = pid;
-        payload.uid = static_cast<uint32_t>(uid);
-        return send(header, &payload, sizeof payload);
-    }
-
-    enum class Read { kFrame, kClosed, kNothing };
-    // The next frame, or the end of the stream; kNothing when neither comes within
-    // kPatienceMs.
-    Read read(FrameHeader* header, std::vector<uint8_t>* payload) {
-        if (!readExactly(header, sizeof *header)) return closed_ ? Read::kClosed : Read::kNothing;
-        payload->resize(header->length);
-        if (!readExactly(payload->data(), payload->size())) {
-            return closed_ ? Read::kClosed : Read::kNothing;
-        }
-        return Read::kFrame;
-    }
-    // Whether the other side answers the hello (true) or closes the connection (false).
-    bool answered() {
-        FrameHeader header;
-        std::vector<uint8_t> payload;
-        const Read result = read(&header, &payload);
-        EXPECT_NE(result, Read::kNothing) << "neither answered nor closed";
-        return result == Read::kFrame && header.type == static_cast<uint16_t>(FrameType::kHelloAck);
-    }
-    // Whether the other side closes the connection, reading past what it sends first.
-    bool closedByPeer() {
-        FrameHeader header;
-        std::vector<uint8_t> payload;
-        while (true) {
-            const Read result = read(&header, &payload);
-            if (result != Read::kFrame) return result == Read::kClosed;
-        }
-    }
-
-private:
-    bool readExactly(void* bytes, size_t size) {
-        auto* at = static_cast<char*>(bytes);
-        while (size > 0) {
-            pollfd entry{fd_, POLLIN, 0};
-            if (::poll(&entry, 1, kPatienceMs) != 1) return false;
-            const ssize_t n = ::recv(fd_, at, size, 0);
-            if (n <= 0) {
-                closed_ = true;
-                return false;
-            }
-            at += n;
-            size -= static_cast<size_t>(n);
-        }
-        return true;
-    }
-
-    int fd_ = -1;
-    bool connected_ = false;
-    bool closed_ = false;
-};
-
 // A process of its own identity (a fresh token, this process's pid and uid) with a
 // lifeline and a call connection to the peer behind `path`, sending frames by hand.
 class RawPeer {
@@ -161,11 +61,11 @@ public:
 
     void open() {
         ASSERT_TRUE(lifeline_.connected());
-        ASSERT_TRUE(lifeline_.hello(ConnectionKind::kLifeline, token_, ::getpid(), ::geteuid()));
-        ASSERT_TRUE(lifeline_.answered());
+        ASSERT_TRUE(lifeline_.hello(ConnectionKind::kLifeline, token_));
+        ASSERT_EQ(lifeline_.answer(), RawConnection::Answer::kAck);
         ASSERT_TRUE(call_.connected());
-        ASSERT_TRUE(call_.hello(ConnectionKind::kCall, token_, ::getpid(), ::geteuid()));
-        ASSERT_TRUE(call_.answered());
+        ASSERT_TRUE(call_.hello(ConnectionKind::kCall, token_));
+        ASSERT_EQ(call_.answer(), RawConnection::Answer::kAck);
     }
 
     // The id of the object published under `instance`, asked for by name as anyone may.
@@ -174,7 +74,7 @@ public:
         header.type = static_cast<uint16_t>(FrameType::kGetService);
         ASSERT_TRUE(call_.send(header, instance.data(), instance.size()));
         std::vector<uint8_t> reply;
-        ASSERT_EQ(call_.read(&header, &reply), RawSocket::Read::kFrame);
+        ASSERT_EQ(call_.read(&header, &reply), RawConnection::Read::kFrame);
         ASSERT_EQ(header.type, static_cast<uint16_t>(FrameType::kReply));
         ASSERT_EQ(header.code, static_cast<uint32_t>(STATUS_OK));
         // The reply parcel: its header, one binder record, one object entry.
@@ -187,12 +87,12 @@ public:
         std::memcpy(id, object + 16, sizeof *id);
     }
 
-    RawSocket& lifeline() { return lifeline_; }
-    RawSocket& call() { return call_; }
+    RawConnection& lifeline() { return lifeline_; }
+    RawConnection& call() { return call_; }
 
 private:
-    RawSocket lifeline_;
-    RawSocket call_;
+    RawConnection lifeline_;
+    RawConnection call_;
     const uint64_t token_;
 };
 
@@ -288,11 +188,12 @@ TEST_F(TrustTest, AnImpostorOfALiveClientIsRefusedAndTheClientKeepsItsSession) {
             deathsBefore = state().deaths;
         }
         {
-            RawSocket impostor(listingPath(name));
+            RawConnection impostor(listingPath(name));
             ASSERT_TRUE(impostor.connected());
             // Its own pid and uid, which the kernel confirms; the token is the client's.
-            ASSERT_TRUE(impostor.hello(row.kind, clientToken, ::getpid(), ::geteuid()));
-            EXPECT_FALSE(impostor.answered()) << "a hello claiming another process's token";
+            ASSERT_TRUE(impostor.hello(row.kind, clientToken));
+            EXPECT_EQ(impostor.answer(), RawConnection::Answer::kClosed)
+                    << "a hello claiming another process's token";
             if (row.garbageAfterHello) {
                 const uint32_t garbage[8] = {0xdeadbeef};
                 impostor.sendBytes(garbage, sizeof garbage);
@@ -300,9 +201,9 @@ TEST_F(TrustTest, AnImpostorOfALiveClientIsRefusedAndTheClientKeepsItsSession) {
             }
         }
         // A lookup the looper answers after the impostor closed: the close has been seen.
-        RawSocket barrier(listingPath(name));
-        ASSERT_TRUE(barrier.hello(ConnectionKind::kLookup, freshToken(), ::getpid(), ::geteuid()));
-        ASSERT_TRUE(barrier.answered());
+        RawConnection barrier(listingPath(name));
+        ASSERT_TRUE(barrier.hello(ConnectionKind::kLookup, freshToken()));
+        ASSERT_EQ(barrier.answer(), RawConnection::Answer::kAck);
 
         // The client's callback is still delivered, and nobody was told of a death.
         AParcel* in = nullptr;
@@ -330,9 +231,9 @@ TEST_F(TrustTest, AHelloIsAcceptedOnlyWithTheKernelsPidAndUid) {
     const std::string path = listingPath(peer_->serviceName());
     // A process with a lifeline of its own, for the call connection rows.
     const uint64_t own = freshToken();
-    RawSocket lifeline(path);
-    ASSERT_TRUE(lifeline.hello(ConnectionKind::kLifeline, own, ::getpid(), ::geteuid()));
-    ASSERT_TRUE(lifeline.answered());
+    RawConnection lifeline(path);
+    ASSERT_TRUE(lifeline.hello(ConnectionKind::kLifeline, own));
+    ASSERT_EQ(lifeline.answer(), RawConnection::Answer::kAck);
 
     struct Row {
         const char* what;
@@ -359,10 +260,11 @@ TEST_F(TrustTest, AHelloIsAcceptedOnlyWithTheKernelsPidAndUid) {
     };
     for (const Row& row : kRows) {
         SCOPED_TRACE(row.what);
-        RawSocket raw(path);
+        RawConnection raw(path);
         ASSERT_TRUE(raw.connected());
         ASSERT_TRUE(raw.hello(row.kind, row.token, row.pid, row.uid));
-        EXPECT_EQ(raw.answered(), row.accepted);
+        EXPECT_EQ(raw.answer(),
+                  row.accepted ? RawConnection::Answer::kAck : RawConnection::Answer::kClosed);
     }
     expectPeerServes();
 }
@@ -386,7 +288,7 @@ TEST_F(TrustTest, AnAcquireOfAnObjectNeverSentEndsThatPeerOnly) {
     ASSERT_TRUE(hostile.call().send(acquire, nullptr, 0));
     FrameHeader header;
     std::vector<uint8_t> payload;
-    EXPECT_EQ(hostile.call().read(&header, &payload), RawSocket::Read::kClosed)
+    EXPECT_EQ(hostile.call().read(&header, &payload), RawConnection::Read::kClosed)
             << "answered with type " << header.type << ", status "
             << static_cast<int32_t>(header.code);
     EXPECT_TRUE(hostile.lifeline().closedByPeer()) << "the refused peer keeps its lifeline";
@@ -424,7 +326,7 @@ TEST_F(TrustTest, AForwardedEntryNamingTheReceiversOwnObjectNeedsItsSenderToHold
     ASSERT_TRUE(hostile.call().send(transaction, request.data(), request.size()));
     FrameHeader header;
     std::vector<uint8_t> payload;
-    EXPECT_EQ(hostile.call().read(&header, &payload), RawSocket::Read::kClosed)
+    EXPECT_EQ(hostile.call().read(&header, &payload), RawConnection::Read::kClosed)
             << "answered with type " << header.type << ", status "
             << static_cast<int32_t>(header.code);
     EXPECT_TRUE(hostile.lifeline().closedByPeer());

@@ -1,0 +1,113 @@
+#include "raw_connection.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <cstring>
+
+#include <binder_host/service_names.h>
+
+namespace transport_test {
+
+using binder_host::ipc::ConnectionKind;
+using binder_host::ipc::FrameHeader;
+using binder_host::ipc::FrameType;
+using binder_host::ipc::HelloPayload;
+
+std::string directory() { return ABinderHost_serviceDirectory(); }
+
+std::string listingOf(const std::string& instance) {
+    std::string file = "svc." + instance;
+    for (char& c : file) {
+        if (c == '/') c = '@';
+    }
+    return file;
+}
+
+std::string listingPath(const std::string& instance) {
+    return directory() + "/" + listingOf(instance);
+}
+
+RawConnection::RawConnection(const std::string& path) {
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+}
+
+RawConnection::~RawConnection() { ::close(fd_); }
+
+bool RawConnection::sendBytes(const void* bytes, size_t size) {
+    return ::send(fd_, bytes, size, MSG_NOSIGNAL) == static_cast<ssize_t>(size);
+}
+
+bool RawConnection::send(FrameHeader header, const void* payload, size_t length) {
+    header.length = static_cast<uint32_t>(length);
+    return sendBytes(&header, sizeof header) && (length == 0 || sendBytes(payload, length));
+}
+
+bool RawConnection::hello(ConnectionKind kind, uint64_t token, pid_t pid, uid_t uid) {
+    FrameHeader header;
+    header.type = static_cast<uint16_t>(FrameType::kHello);
+    HelloPayload payload;
+    payload.kind = static_cast<uint32_t>(kind);
+    payload.token = token;
+    payload.pid = pid;
+    payload.uid = static_cast<uint32_t>(uid);
+    return send(header, &payload, sizeof payload);
+}
+
+RawConnection::Read RawConnection::read(FrameHeader* header, std::vector<uint8_t>* payload) {
+    if (!readExactly(header, sizeof *header)) return closed_ ? Read::kClosed : Read::kNothing;
+    payload->resize(header->length);
+    if (!readExactly(payload->data(), payload->size())) {
+        return closed_ ? Read::kClosed : Read::kNothing;
+    }
+    return Read::kFrame;
+}
+
+RawConnection::Answer RawConnection::answer() {
+    FrameHeader header;
+    std::vector<uint8_t> payload;
+    switch (read(&header, &payload)) {
+        case Read::kFrame:
+            return header.type == static_cast<uint16_t>(FrameType::kHelloAck) &&
+                                   payload.size() == sizeof(HelloPayload)
+                           ? Answer::kAck
+                           : Answer::kNothing;
+        case Read::kClosed:
+            return Answer::kClosed;
+        case Read::kNothing:
+            break;
+    }
+    return Answer::kNothing;
+}
+
+bool RawConnection::closedByPeer() {
+    char buffer[256];
+    while (true) {
+        pollfd entry{fd_, POLLIN, 0};
+        if (::poll(&entry, 1, kRawPatienceMs) != 1) return false;
+        if (::recv(fd_, buffer, sizeof buffer, 0) <= 0) return true;
+    }
+}
+
+bool RawConnection::readExactly(void* bytes, size_t size) {
+    auto* at = static_cast<char*>(bytes);
+    while (size > 0) {
+        pollfd entry{fd_, POLLIN, 0};
+        if (::poll(&entry, 1, kRawPatienceMs) != 1) return false;
+        const ssize_t n = ::recv(fd_, at, size, 0);
+        if (n <= 0) {
+            closed_ = true;
+            return false;
+        }
+        at += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace transport_test

@@ -1,0 +1,71 @@
+// A socket made by hand to a path of the binder directory, speaking the protocol's frames
+// directly, as a hostile or broken process would: the transport tests' raw peer.
+#pragma once
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "socket/frame.h"
+
+namespace transport_test {
+
+// How long a raw connection waits for the other side to answer or to close.
+inline constexpr int kRawPatienceMs = 10000;
+
+// This process's binder directory.
+std::string directory();
+// The service's listing entry, as the platform names it: a prefix, and '@' for '/'. A
+// symbolic link to the service's socket, so connecting to it reaches the service.
+std::string listingOf(const std::string& instance);
+// The listing entry's path in directory().
+std::string listingPath(const std::string& instance);
+
+// Owns its socket, connected (or not) once at construction. Keep to one thread.
+class RawConnection {
+public:
+    explicit RawConnection(const std::string& path);
+    ~RawConnection();
+    RawConnection(const RawConnection&) = delete;
+    RawConnection& operator=(const RawConnection&) = delete;
+
+    bool connected() const { return connected_; }
+
+    // All of the bytes, or false.
+    bool sendBytes(const void* bytes, size_t size);
+    // `header` with its length set to `length`, then the payload.
+    bool send(binder_host::ipc::FrameHeader header, const void* payload, size_t length);
+    // A hello claiming `pid` and `uid`, which the kernel may contradict.
+    bool hello(binder_host::ipc::ConnectionKind kind, uint64_t token, pid_t pid, uid_t uid);
+    // A hello with this process's own pid and effective uid.
+    bool hello(binder_host::ipc::ConnectionKind kind, uint64_t token) {
+        return hello(kind, token, ::getpid(), ::geteuid());
+    }
+
+    enum class Read { kFrame, kClosed, kNothing };
+    // The next frame, or the end of the stream; kNothing when neither comes within
+    // kRawPatienceMs.
+    Read read(binder_host::ipc::FrameHeader* header, std::vector<uint8_t>* payload);
+
+    enum class Answer { kAck, kClosed, kNothing };
+    // What the other side did with the hello; kNothing also for a frame that is no
+    // hello's answer.
+    Answer answer();
+
+    // Reads what arrives until the other side closes; false when it stays open past
+    // kRawPatienceMs.
+    bool closedByPeer();
+
+private:
+    bool readExactly(void* bytes, size_t size);
+
+    int fd_ = -1;
+    bool connected_ = false;
+    bool closed_ = false;
+};
+
+}  // namespace transport_test
