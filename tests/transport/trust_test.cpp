@@ -156,8 +156,41 @@ protected:
         EXPECT_EQ(value, 21);
     }
 
+    // A peer with an object of its own that only this process's transport was given, and
+    // a hostile process connected to the peer that asked for its service's id by name.
+    void startOwnerAndHostile() {
+        ASSERT_NO_FATAL_FAILURE(startPeer("owner"));
+        AIBinder* given = nullptr;
+        ASSERT_EQ(callForBinder(peerService_.rawHandle(), kNewObject, &given), STATUS_OK);
+        ownObject_.replace(given);
+        ASSERT_TRUE(AIBinder_associateClass(ownObject_.rawHandle(), peerClass()));
+        hostile_ = std::make_unique<RawPeer>(listingPath(peer_->serviceName()), freshToken());
+        ASSERT_NO_FATAL_FAILURE(hostile_->open());
+        ASSERT_NO_FATAL_FAILURE(hostile_->serviceId(peer_->serviceName(), &serviceId_));
+    }
+
+    // The peer closed the hostile process's connections unanswered, and still serves this
+    // process its object (kNotify of `value` answers 1000 + value) and its service.
+    void expectOnlyTheHostileEnded(int32_t value) {
+        FrameHeader header;
+        std::vector<uint8_t> payload;
+        EXPECT_EQ(hostile_->call().read(&header, &payload), RawConnection::Read::kClosed)
+                << "answered with type " << header.type << ", status "
+                << static_cast<int32_t>(header.code);
+        EXPECT_TRUE(hostile_->lifeline().closedByPeer()) << "the refused peer keeps its lifeline";
+
+        int32_t result = 0;
+        EXPECT_EQ(callInt(ownObject_.rawHandle(), kNotify, value, &result), STATUS_OK);
+        EXPECT_EQ(result, 1000 + value);
+        expectPeerServes();
+    }
+
+    // Destroyed in reverse order: what the peer serves goes before the peer.
     std::unique_ptr<PeerProcess> peer_;
     ndk::SpAIBinder peerService_;
+    ndk::SpAIBinder ownObject_;
+    std::unique_ptr<RawPeer> hostile_;
+    uint64_t serviceId_ = 0;
 };
 
 TEST_F(TrustTest, AnImpostorOfALiveClientIsRefusedAndTheClientKeepsItsSession) {
@@ -270,71 +303,32 @@ TEST_F(TrustTest, AHelloIsAcceptedOnlyWithTheKernelsPidAndUid) {
 }
 
 TEST_F(TrustTest, AnAcquireOfAnObjectNeverSentEndsThatPeerOnly) {
-    ASSERT_NO_FATAL_FAILURE(startPeer("owner"));
-    // An object of the peer that only this process's transport was given.
-    AIBinder* given = nullptr;
-    ASSERT_EQ(callForBinder(peerService_.rawHandle(), kNewObject, &given), STATUS_OK);
-    ndk::SpAIBinder object(given);
-    ASSERT_TRUE(AIBinder_associateClass(object.rawHandle(), peerClass()));
-
-    RawPeer hostile(listingPath(peer_->serviceName()), freshToken());
-    ASSERT_NO_FATAL_FAILURE(hostile.open());
-    uint64_t serviceId = 0;
-    ASSERT_NO_FATAL_FAILURE(hostile.serviceId(peer_->serviceName(), &serviceId));
+    ASSERT_NO_FATAL_FAILURE(startOwnerAndHostile());
     // Ids are handed out in order: the object made after the service was exported next.
     FrameHeader acquire;
     acquire.type = static_cast<uint16_t>(FrameType::kAcquire);
-    acquire.target = serviceId + 1;
-    ASSERT_TRUE(hostile.call().send(acquire, nullptr, 0));
-    FrameHeader header;
-    std::vector<uint8_t> payload;
-    EXPECT_EQ(hostile.call().read(&header, &payload), RawConnection::Read::kClosed)
-            << "answered with type " << header.type << ", status "
-            << static_cast<int32_t>(header.code);
-    EXPECT_TRUE(hostile.lifeline().closedByPeer()) << "the refused peer keeps its lifeline";
-
-    int32_t result = 0;
-    EXPECT_EQ(callInt(object.rawHandle(), kNotify, 4, &result), STATUS_OK);
-    EXPECT_EQ(result, 1004);
-    expectPeerServes();
+    acquire.target = serviceId_ + 1;
+    ASSERT_TRUE(hostile_->call().send(acquire, nullptr, 0));
+    expectOnlyTheHostileEnded(4);
 }
 
 TEST_F(TrustTest, AForwardedEntryNamingTheReceiversOwnObjectNeedsItsSenderToHoldIt) {
-    ASSERT_NO_FATAL_FAILURE(startPeer("owner"));
-    AIBinder* given = nullptr;
-    ASSERT_EQ(callForBinder(peerService_.rawHandle(), kNewObject, &given), STATUS_OK);
-    ndk::SpAIBinder object(given);
-    ASSERT_TRUE(AIBinder_associateClass(object.rawHandle(), peerClass()));
-
-    RawPeer hostile(listingPath(peer_->serviceName()), freshToken());
-    ASSERT_NO_FATAL_FAILURE(hostile.open());
-    uint64_t serviceId = 0;
-    ASSERT_NO_FATAL_FAILURE(hostile.serviceId(peer_->serviceName(), &serviceId));
+    ASSERT_NO_FATAL_FAILURE(startOwnerAndHostile());
     // kCallBack on the service with the peer's own object, as if a third process had
     // passed it on: the peer would call it and answer 1000 + 5.
     ForwardedBinder forwarded;
     forwarded.ownerToken = tokenOf(peer_->pid());
     forwarded.ownerPid = peer_->pid();
-    forwarded.object = serviceId + 1;
+    forwarded.object = serviceId_ + 1;
     ASSERT_NE(forwarded.ownerToken, 0u);
     const std::vector<uint8_t> request = requestWithForwardedBinder(forwarded, 5);
     FrameHeader transaction;
     transaction.type = static_cast<uint16_t>(FrameType::kTransaction);
     transaction.code = kCallBack;
-    transaction.target = serviceId;
+    transaction.target = serviceId_;
     transaction.forwardCount = 1;
-    ASSERT_TRUE(hostile.call().send(transaction, request.data(), request.size()));
-    FrameHeader header;
-    std::vector<uint8_t> payload;
-    EXPECT_EQ(hostile.call().read(&header, &payload), RawConnection::Read::kClosed)
-            << "answered with type " << header.type << ", status "
-            << static_cast<int32_t>(header.code);
-    EXPECT_TRUE(hostile.lifeline().closedByPeer());
-
-    int32_t result = 0;
-    EXPECT_EQ(callInt(object.rawHandle(), kNotify, 6, &result), STATUS_OK);
-    EXPECT_EQ(result, 1006);
-    expectPeerServes();
+    ASSERT_TRUE(hostile_->call().send(transaction, request.data(), request.size()));
+    expectOnlyTheHostileEnded(6);
 }
 
 TEST_F(TrustTest, ABinderForwardedInARequestOrAReplyIsAcquiredAgainstTheForwardersGrant) {
