@@ -27,7 +27,6 @@
 #include <binder_host/service_names.h>
 #include <gtest/gtest.h>
 #include <ndk/binder_auto_utils.h>
-#include <test_support/temp_dir.h>
 
 #include "peer_process.h"
 #include "raw_connection.h"
@@ -361,10 +360,3 @@ TEST_F(LimitsTest, ASymbolicLinkInPlaceOfAServiceSocketIsRefusedByLookupAndRepla
 
 }  // namespace
 }  // namespace transport_test
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    // A directory of this run's own, shared with the peers it spawns.
-    orvek_test::binderDirectory();
-    return RUN_ALL_TESTS();
-}

@@ -24,7 +24,6 @@
 #include <gtest/gtest.h>
 #include <ndk/binder_auto_utils.h>
 #include <test_support/live_count_test.h>
-#include <test_support/temp_dir.h>
 
 #include "peer_process.h"
 #include "raw_connection.h"
@@ -655,10 +654,3 @@ TEST_F(TransportTest, APeerLeavesNothingAliveBehind) {
 
 }  // namespace
 }  // namespace transport_test
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    // A directory of this run's own, shared with the peers it spawns.
-    orvek_test::binderDirectory();
-    return RUN_ALL_TESTS();
-}
