@@ -42,6 +42,7 @@
 #include "OvNfcClientCallback.h"
 #include "OvNfcService.h"
 #include "Processes.h"
+#include "RunBounded.h"
 #include "ServiceTestSupport.h"
 
 namespace orvek::nfc_test {
@@ -71,20 +72,8 @@ std::string testInstance() {
 // where to look.
 void withinLimit(std::chrono::seconds limit, const std::string& where,
                  const std::function<void()>& call) {
-    struct Shared {
-        std::mutex mutex;
-        std::condition_variable done;
-        bool finished = false;
-    };
-    auto shared = std::make_shared<Shared>();
-    std::thread([shared, call] {
-        call();
-        std::lock_guard<std::mutex> lock(shared->mutex);
-        shared->finished = true;
-        shared->done.notify_all();
-    }).detach();
-    std::unique_lock<std::mutex> lock(shared->mutex);
-    if (!shared->done.wait_for(lock, limit, [&] { return shared->finished; })) {
+    bool abandoned = false;
+    if (!orvek::nfc_sample::runBounded(limit, call, &abandoned)) {
         std::fprintf(stderr, "FATAL: %s did not return within %lld s\n", where.c_str(),
                      static_cast<long long>(limit.count()));
         std::fflush(stderr);

@@ -41,6 +41,7 @@
 #include "Hex.h"
 #include "HostDiagnostics.h"
 #include "OvNfcClientCallback.h"
+#include "RunBounded.h"
 #include "ServiceDirectory.h"
 #include "ShellCommand.h"
 #include "StatusText.h"
