@@ -85,11 +85,12 @@ auto onValue(Fn fn, Body&& body) {
     return counted(fn, nullptr, false, std::forward<Body>(body));
 }
 
-AStatus* newStatus(AStatus&& status) { return new AStatus(std::move(status)); }
-
 }  // namespace
 
 // ---- binder_status.h ----
+
+// Each status is made straight in its heap storage from the factory's result (a prvalue),
+// with no temporary to move from and destroy: the proxies make one on every call.
 
 BINDER_HOST_API AStatus* AStatus_newOk(void) {
     return onValue(Fn::AStatus_newOk, [] { return new AStatus(); });
@@ -97,30 +98,31 @@ BINDER_HOST_API AStatus* AStatus_newOk(void) {
 
 BINDER_HOST_API AStatus* AStatus_fromExceptionCode(binder_exception_t exception) {
     return onValue(Fn::AStatus_fromExceptionCode,
-                   [&] { return newStatus(AStatus::fromException(exception, nullptr)); });
+                   [&] { return new AStatus(AStatus::fromException(exception, nullptr)); });
 }
 
 BINDER_HOST_API AStatus* AStatus_fromExceptionCodeWithMessage(binder_exception_t exception,
                                                               const char* message) {
     return onValue(Fn::AStatus_fromExceptionCodeWithMessage,
-                   [&] { return newStatus(AStatus::fromException(exception, message)); });
+                   [&] { return new AStatus(AStatus::fromException(exception, message)); });
 }
 
 BINDER_HOST_API AStatus* AStatus_fromServiceSpecificError(int32_t serviceSpecific) {
     return onValue(Fn::AStatus_fromServiceSpecificError, [&] {
-        return newStatus(AStatus::fromServiceSpecific(serviceSpecific, nullptr));
+        return new AStatus(AStatus::fromServiceSpecific(serviceSpecific, nullptr));
     });
 }
 
 BINDER_HOST_API AStatus* AStatus_fromServiceSpecificErrorWithMessage(int32_t serviceSpecific,
                                                                      const char* message) {
     return onValue(Fn::AStatus_fromServiceSpecificErrorWithMessage, [&] {
-        return newStatus(AStatus::fromServiceSpecific(serviceSpecific, message));
+        return new AStatus(AStatus::fromServiceSpecific(serviceSpecific, message));
     });
 }
 
 BINDER_HOST_API AStatus* AStatus_fromStatus(binder_status_t status) {
-    return onValue(Fn::AStatus_fromStatus, [&] { return newStatus(AStatus::fromStatus(status)); });
+    return onValue(Fn::AStatus_fromStatus,
+                   [&] { return new AStatus(AStatus::fromStatus(status)); });
 }
 
 BINDER_HOST_API bool AStatus_isOk(const AStatus* status) {

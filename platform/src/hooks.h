@@ -1,10 +1,13 @@
 // Test hooks behind <binder_host/testing.h>: per-function call counts, the call observer,
 // failure injection and the live object counts.
 //
-// Every counted C API function has a fixed slot (Fn), so the counted entry path is a few
-// relaxed atomic operations: the call count, the null count, one load of the observer and
-// one load of the flag that says whether any failure is armed. Only that flag being set
-// sends a call to the locked slow path. Everything here may be used from any thread.
+// Every counted C API function has a fixed slot (Fn). Each thread counts its own calls and
+// the objects it makes and destroys in a block of its own, which only that thread writes:
+// a relaxed load and store, never a locked read-modify-write, which would cost every C
+// call (and so a proxy call, which makes a dozen) a full memory barrier. The entry path
+// then adds one load of the flag that says whether an observer is installed or a failure
+// armed; only that flag being set sends a call to the slow path. The readers sum every
+// thread's block under a lock. Everything here may be used from any thread.
 #pragma once
 
 #include <atomic>
@@ -114,22 +117,49 @@ void setCallObserver(CallObserver observer);
 void failCall(const char* name, uint32_t callsToSkip, binder_status_t status);
 void clearFailures();
 
+enum class LiveType : int { kBinder, kWeakBinder, kParcel, kStatus };
+constexpr int kLiveTypeCount = 4;
+
+// Live objects of a type name ("AIBinder", "AIBinder_Weak", "AParcel", "AStatus"), or -1.
+int64_t liveCount(const char* type);
+
 // ---- implementation details of the inline entry path ----
 namespace hooks_detail {
 
-// One cache line per function, so that threads hammering different functions do not
-// share lines.
-struct alignas(64) CallSlot {
-    std::atomic<uint64_t> calls{0};
-    std::atomic<uint64_t> nullCalls{0};
+// The counts of one thread since it started. Written only by its thread, read by any
+// thread under the registry's lock (hooks.cpp), which also owns the block: it is linked
+// there when the thread first counts and folded into the shared totals and freed when the
+// thread ends. An object made on one thread and destroyed on another leaves +1 in one
+// block and -1 in the other; only the sum means anything.
+struct ThreadCounts {
+    std::atomic<uint64_t> calls[kFunctionCount];
+    std::atomic<uint64_t> nullCalls[kFunctionCount];
+    std::atomic<int64_t> live[kLiveTypeCount];
+    ThreadCounts* next;  // guarded by the registry's lock
 };
 
-extern CallSlot gSlots[kFunctionCount];
-extern std::atomic<CallObserver> gObserver;
-extern std::atomic<bool> gAnyFailureArmed;
+// This thread's block; null before its first count, once it has ended, and when no block
+// could be allocated. Initial-exec: a load off the thread pointer.
+extern __thread ThreadCounts* tCounts __attribute__((tls_model("initial-exec")));
 
-// Slow path: consumes one armed failure of fn, if any.
-Refusal takeFailure(Fn fn);
+// The slow paths for a thread without a block: they make one (on the thread's first count)
+// or, for a thread that is ending or out of memory, add to the shared totals atomically.
+void countCallSlow(Fn fn, bool nullFirst);
+void countLiveSlow(LiveType type, int64_t delta);
+
+// An add to a counter that only the calling thread writes.
+template <typename T>
+inline void addOwn(std::atomic<T>& counter, T delta) {
+    counter.store(counter.load(std::memory_order_relaxed) + delta, std::memory_order_relaxed);
+}
+
+// Set while an observer is installed or a failure is armed: one load keeps every call
+// away from both while neither is.
+extern std::atomic<bool> gHooksArmed;
+
+// Slow path: shows the call to the observer, if any, then consumes one armed failure of
+// fn, if any.
+Refusal enterArmed(Fn fn, const void* first);
 
 }  // namespace hooks_detail
 
@@ -138,29 +168,21 @@ Refusal takeFailure(Fn fn);
 // whose first parameter is not a pointer or that take none; those never count as null
 // calls and the observer sees null.
 inline Refusal enterCall(Fn fn, const void* first, bool firstIsPointer) {
-    hooks_detail::CallSlot& slot = hooks_detail::gSlots[static_cast<size_t>(fn)];
-    slot.calls.fetch_add(1, std::memory_order_relaxed);
-    if (firstIsPointer && first == nullptr) slot.nullCalls.fetch_add(1, std::memory_order_relaxed);
-    if (CallObserver observer = hooks_detail::gObserver.load(std::memory_order_acquire)) {
-        observer(functionName(fn), first);
+    const bool nullFirst = firstIsPointer && first == nullptr;
+    if (hooks_detail::ThreadCounts* counts = hooks_detail::tCounts) {
+        const size_t slot = static_cast<size_t>(fn);
+        hooks_detail::addOwn<uint64_t>(counts->calls[slot], 1);
+        if (nullFirst) hooks_detail::addOwn<uint64_t>(counts->nullCalls[slot], 1);
+    } else {
+        hooks_detail::countCallSlow(fn, nullFirst);
     }
-    if (hooks_detail::gAnyFailureArmed.load(std::memory_order_relaxed)) {
-        return hooks_detail::takeFailure(fn);
+    if (__builtin_expect(hooks_detail::gHooksArmed.load(std::memory_order_relaxed), false)) {
+        return hooks_detail::enterArmed(fn, first);
     }
     return {};
 }
 
 // ---- live object counts ----
-
-enum class LiveType : int { kBinder, kWeakBinder, kParcel, kStatus };
-constexpr int kLiveTypeCount = 4;
-
-namespace hooks_detail {
-extern std::atomic<int64_t> gLive[kLiveTypeCount];
-}
-
-// Live objects of a type name ("AIBinder", "AIBinder_Weak", "AParcel", "AStatus"), or -1.
-int64_t liveCount(const char* type);
 
 // A member that keeps its owner counted among the live objects of type T for as long as
 // the owner exists.
@@ -174,7 +196,11 @@ public:
 
 private:
     static void bump(int64_t delta) {
-        hooks_detail::gLive[static_cast<int>(T)].fetch_add(delta, std::memory_order_relaxed);
+        if (hooks_detail::ThreadCounts* counts = hooks_detail::tCounts) {
+            hooks_detail::addOwn<int64_t>(counts->live[static_cast<size_t>(T)], delta);
+        } else {
+            hooks_detail::countLiveSlow(T, delta);
+        }
     }
 };
 
