@@ -121,8 +121,10 @@ BINDER_HOST_API AStatus* AStatus_fromServiceSpecificErrorWithMessage(int32_t ser
 }
 
 BINDER_HOST_API AStatus* AStatus_fromStatus(binder_status_t status) {
-    return onValue(Fn::AStatus_fromStatus,
-                   [&] { return new AStatus(AStatus::fromStatus(status)); });
+    return onValue(Fn::AStatus_fromStatus, [&] {
+        // The OK status is made inline: a proxy asks for one at the end of every call.
+        return status == STATUS_OK ? new AStatus() : new AStatus(AStatus::fromStatus(status));
+    });
 }
 
 BINDER_HOST_API bool AStatus_isOk(const AStatus* status) {
