@@ -116,9 +116,10 @@ binder_status_t onTransact(AIBinder* binder, transaction_code_t code, const APar
                            MethodHandler<Interface> (*handlerFor)(transaction_code_t)) {
     // Binders of this class come only from the stub's createBinder, so the object is the
     // Interface it recorded. This reference of the handler's own keeps it alive to the end
-    // of the call, after the reply is complete, even if the binder dies meanwhile.
-    const std::shared_ptr<Interface> impl =
-            std::static_pointer_cast<Interface>(ndk::ICInterface::localInterface(binder));
+    // of the call, after the reply is complete, even if the binder dies meanwhile. It stays
+    // the one localInterface gave, converted where it is used: a converted copy would cost
+    // a count up and down (two locked instructions once the process has threads) per call.
+    const std::shared_ptr<ndk::ICInterface> impl = ndk::ICInterface::localInterface(binder);
     switch (code) {
         case kGetInterfaceHash:
             return answerHash(reply, Interface::hash);
@@ -136,7 +137,7 @@ binder_status_t onTransact(AIBinder* binder, transaction_code_t code, const APar
     if (impl == nullptr) {
         return kNoImplementation;
     }
-    return handler(*impl, request, reply);
+    return handler(static_cast<Interface&>(*impl), request, reply);
 }
 
 // Reads `values` in this order; the first failed read ends it with its code.
