@@ -25,7 +25,7 @@ ndk::OwnedAStatus EchoNfc::registerCallback(
 ndk::OwnedAStatus EchoNfc::unregisterCallback() { return ok(); }
 
 ndk::OwnedAStatus EchoNfc::getVendorProp(const std::string&, std::string* value) {
-    *value = kVendorPropValue;
+    fillVendorProp(value);
     return ok();
 }
 

@@ -9,6 +9,9 @@ namespace orvek_bench {
 
 const char* const kVendorPropValue = "orvek-bench-value";
 
+// Kept out of line: inlined into the raw handler, the copy would know the value's length.
+__attribute__((noinline)) void fillVendorProp(std::string* answer) { *answer = kVendorPropValue; }
+
 bool vectorAllocator(void* vector, int32_t length, int8_t** buffer) {
     if (length < 0) return false;  // a null array is refused, as the library's allocator does
     auto* v = static_cast<std::vector<uint8_t>*>(vector);
@@ -60,7 +63,8 @@ binder_status_t nfcTransact(AIBinder*, transaction_code_t code, const AParcel* i
             if (st != STATUS_OK) return st;
             st = writeOkHeader(out);
             if (st != STATUS_OK) return st;
-            std::string value = kVendorPropValue;  // as EchoNfc::getVendorProp fills its answer
+            std::string value;
+            fillVendorProp(&value);
             return AParcel_writeString(out, value.data(), static_cast<int32_t>(value.size()));
         }
         default:

@@ -24,6 +24,11 @@ const AIBinder_Class* rawCallbackClass();
 // The value the bench services answer getVendorProp with.
 extern const char* const kVendorPropValue;
 
+// The service's work of getVendorProp, the same in the library's stub and in the raw
+// handler: `*answer` (empty) is assigned kVendorPropValue. One function for both, so that
+// neither side gets a cheaper copy from knowing the value's length at compile time.
+void fillVendorProp(std::string* answer);
+
 // Allocators for AParcel_readByteArray / AParcel_readString into a std::vector or
 // std::string that the caller reuses between calls.
 bool vectorAllocator(void* vector, int32_t length, int8_t** buffer);
