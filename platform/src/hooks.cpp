@@ -2,8 +2,10 @@
 
 #include <pthread.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "thread_annotations.h"
 
@@ -20,6 +22,8 @@ std::atomic<bool> gHooksArmed{false};
 namespace {
 
 using hooks_detail::ThreadCounts;
+static_assert(std::is_trivially_destructible_v<ThreadCounts>,
+              "a block is freed without its destructor");
 
 // Every thread's block, and the totals of the threads that ended or have no block. Constant-
 // initialised and trivially destructible, so that it serves calls made before dynamic
@@ -72,7 +76,7 @@ void retireThreadCounts() {
         gCounts.shared.live[i].fetch_add(counts->live[i].load(std::memory_order_relaxed),
                                          std::memory_order_relaxed);
     }
-    delete counts;
+    std::free(counts);
 }
 
 // Folds the thread's block away when the thread ends. Made when the block is (a
@@ -87,8 +91,11 @@ struct CountsReaper {
 ThreadCounts* threadCounts() {
     if (hooks_detail::tCounts != nullptr) return hooks_detail::tCounts;
     if (tCountsEnded) return nullptr;
-    auto* counts = new (std::nothrow) ThreadCounts{};
-    if (counts == nullptr) return nullptr;
+    // From malloc, not operator new: a program may replace the global operator new (and
+    // count what it hands out), and the counts are no allocation of its own.
+    void* storage = std::malloc(sizeof(ThreadCounts));
+    if (storage == nullptr) return nullptr;
+    auto* counts = new (storage) ThreadCounts{};
     {
         MutexLock lock(gCounts.mutex);
         counts->next = gCounts.threads;
