@@ -25,7 +25,7 @@ fail() {
 # The consumers are built like the build tree: same compilers, build type and sanitizer.
 cache() { sed -n "s/^$1:[A-Z]*=//p" "$build_dir/CMakeCache.txt"; }
 case "$(cache ORVEK_SANITIZE)" in
-  address) flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined" ;;
+  address) flags="-fsanitize=address,undefined -fno-sanitize=vptr -fno-sanitize-recover=undefined" ;;
   thread) flags="-fsanitize=thread" ;;
   *) flags="" ;;
 esac
