@@ -168,6 +168,17 @@ TEST(SpinWindowAdapts, AZeroWindowProbesTheWholeCeilingInOneWaitOfEveryProbeInte
               (std::vector<uint32_t>{SpinWindow::kSpinGrowStartNs}));
 }
 
+TEST(SpinWindowAdapts, AWaitThatLostItsCpuWhilePollingIsAMiss) {
+    SpinWindow window;
+    windowsAfter(window, 4, kHitNs);  // the ceiling
+    std::vector<uint32_t> windows;
+    for (int i = 0; i < 4; ++i) {
+        window.recordPreempted(kCeilingNs);
+        windows.push_back(window.windowNs(kCeilingNs));
+    }
+    EXPECT_EQ(windows, (std::vector<uint32_t>{25'000, 12'500, 6'250, 0}));
+}
+
 TEST(SpinWindowAdapts, ACeilingOfZeroNeverPollsAndLeavesTheWindowAsItWas) {
     SpinWindow window;
     windowsAfter(window, 2, kHitNs);  // 16 µs

@@ -1,5 +1,7 @@
 #include "socket/call_spin.h"
 
+#include <sched.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -21,15 +23,6 @@ using Clock = std::chrono::steady_clock;
 uint64_t nanosSince(Clock::time_point start) {
     return static_cast<uint64_t>(
             std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count());
-}
-
-// Between two polls: lets the other hardware thread of the core run.
-inline void relax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield" ::: "memory");
-#endif
 }
 
 }  // namespace
@@ -82,13 +75,24 @@ binder_status_t readFramePolling(FrameReader& reader, int fd, SpinWindow& window
     }
     const Clock::time_point start = Clock::now();
     const uint64_t pollNs = window.windowNs(ceilingNs);
-    // A whole frame, or the end of the window; then the blocking read takes over (it
-    // returns at once with a frame already buffered).
+    // A whole frame, the end of the window, or a sign that this thread lost its CPU while
+    // polling; then the blocking read takes over (it returns at once with a frame already
+    // buffered).
     bool complete = false;
-    while (!complete && nanosSince(start) < pollNs) {
+    bool preempted = false;
+    for (uint64_t polled = 0, last = 0, polls = 0; !complete; last = polled, ++polls) {
+        polled = nanosSince(start);
+        if (polled >= pollNs) break;
+        if (polls > 0 && polled - last > SpinWindow::kSpinPreemptedNs) {
+            preempted = true;
+            break;
+        }
         const binder_status_t status = reader.fill(fd, /*wait=*/false);
         if (status == STATUS_WOULD_BLOCK) {
-            relax();
+            // A thread waiting for this CPU (the peer, perhaps) runs first; on a CPU nobody
+            // else wants the yield returns at once. On a loaded machine this is what keeps
+            // many polling threads from starving their peers.
+            ::sched_yield();
             continue;
         }
         if (status != STATUS_OK) return status;
@@ -106,7 +110,11 @@ binder_status_t readFramePolling(FrameReader& reader, int fd, SpinWindow& window
         const binder_status_t status = reader.readFrame(fd, frame);
         if (status != STATUS_OK) return status;
     }
-    window.record(nanosSince(start), ceilingNs);
+    if (preempted) {
+        window.recordPreempted(ceilingNs);
+    } else {
+        window.record(nanosSince(start), ceilingNs);
+    }
     return STATUS_OK;
 }
 

@@ -4,6 +4,9 @@
 // the next frame arrives while they poll, and neither side pays for being woken on another
 // CPU. The frames still travel on the socket, with their descriptors, binders and the
 // peer's death, so polling changes when a thread reads, never what it reads.
+// Between two polls the thread yields its CPU (sched_yield): a thread waiting for that
+// CPU, perhaps the peer, runs first, and on a CPU nobody else wants the yield returns at
+// once.
 //
 // BINDER_HOST_SPIN_US sets the ceiling of the window in microseconds, read once per
 // process when the transport is made: 0 turns polling off, a decimal number above

@@ -11,9 +11,11 @@ namespace binder_host::ipc {
 // doubles the window, up to the ceiling; one that takes longer halves it, and below
 // kSpinGrowStartNs it is zero, so a connection whose peer answers slowly stops polling
 // after a few waits. While the window is zero, one wait in kSpinProbeEvery polls for the
-// whole ceiling, so a conversation that turned busy again is found even when a
-// blocking wake alone takes longer than the ceiling. A wait therefore polls at most the
-// ceiling, and a thread that stops hearing from its peer polls once more at most.
+// whole ceiling, so a conversation that turned busy again is found even when a blocking
+// wake alone takes longer than the ceiling. A wait that loses its CPU while it polls
+// stops polling and counts as a miss, so that polling threads give way when the CPUs are
+// taken. A wait therefore polls at most the ceiling, and a thread that stops hearing
+// from its peer polls once more at most.
 //
 // Not thread-safe: it belongs to its connection, used by one thread at a time.
 class SpinWindow {
@@ -22,6 +24,11 @@ public:
     static constexpr uint32_t kSpinGrowStartNs = 4000;
     // One wait in this many probes the whole ceiling while the window is zero.
     static constexpr uint32_t kSpinProbeEvery = 64;
+    // A gap this long between two polls of one wait (a read and a yield, a few
+    // microseconds) means that other threads had this thread's CPU meanwhile: the CPUs are
+    // taken, by other polling threads or by other work, and polling only keeps them from
+    // the peer.
+    static constexpr uint64_t kSpinPreemptedNs = 20'000;
 
     // The time the next wait polls before it blocks: at most `ceilingNs`, 0 when the
     // ceiling is 0.
@@ -29,6 +36,9 @@ public:
     // The wait that windowNs(ceilingNs) began ended after `waitedNs` with a whole frame.
     // Nothing changes when the ceiling is 0.
     void record(uint64_t waitedNs, uint32_t ceilingNs);
+    // The wait gave up polling after kSpinPreemptedNs without a poll: a miss, whenever
+    // the frame came.
+    void recordPreempted(uint32_t ceilingNs) { record(UINT64_MAX, ceilingNs); }
 
 private:
     uint32_t windowNs_ = kSpinGrowStartNs;
