@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/uio.h>
 #include <sys/un.h>
 
@@ -38,6 +39,13 @@ binder_status_t connectTo(const std::string& path, UniqueFd* socket) {
     if (!makeAddress(path, &address)) return STATUS_BAD_VALUE;
     UniqueFd s;
     if (binder_status_t status = newSocket(&s); status != STATUS_OK) return status;
+    // A listener whose backlog is full holds a blocking connect until it accepts, which a
+    // hostile one never does: the send timeout bounds that wait (EAGAIN), and is lifted
+    // again once connected, so that writes block as they always do.
+    const timeval bound{kConnectTimeoutMs / 1000, (kConnectTimeoutMs % 1000) * 1000};
+    if (::setsockopt(s.get(), SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound) != 0) {
+        return statusFromErrno(errno);
+    }
     int result = ::connect(s.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
     // An interrupted connect goes on in the kernel; waiting for it is the retry.
     if (result != 0 && errno == EINTR) {
@@ -50,6 +58,10 @@ binder_status_t connectTo(const std::string& path, UniqueFd* socket) {
         errno = error;
     }
     if (result != 0) return statusFromErrno(errno);
+    const timeval unbounded{0, 0};
+    if (::setsockopt(s.get(), SOL_SOCKET, SO_SNDTIMEO, &unbounded, sizeof unbounded) != 0) {
+        return statusFromErrno(errno);
+    }
     *socket = std::move(s);
     return STATUS_OK;
 }

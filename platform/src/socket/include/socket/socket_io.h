@@ -15,7 +15,11 @@
 
 namespace binder_host::ipc {
 
-// A connected socket to the listener at `path`, blocking, close-on-exec.
+// How long a connect waits for a listener that accepts nothing (its backlog is full).
+inline constexpr int kConnectTimeoutMs = 10000;
+
+// A connected socket to the listener at `path`, blocking, close-on-exec. A listener that
+// lets no connection through within kConnectTimeoutMs gives STATUS_WOULD_BLOCK.
 binder_status_t connectTo(const std::string& path, UniqueFd* socket);
 
 // The same, for an entry of the binder directory: only a socket owned by `owner` that is
