@@ -2,6 +2,7 @@
 // endpoint of its own making that never lets a connection through. The receiver's wait for
 // that owner is bounded: it ends with a refusal of the one call, and the receiver goes on
 // serving everyone, the hostile process included.
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -9,7 +10,9 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <android/binder_ibinder.h>
@@ -106,6 +109,51 @@ private:
     bool full_ = false;
 };
 
+// A socket at `path` that accepts one connection, reads the hello and answers with the
+// first bytes of a frame only, then sends nothing more while it lives.
+class SocketAnsweringPart {
+public:
+    explicit SocketAnsweringPart(std::string path) : path_(std::move(path)) {
+        listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path_.c_str(), sizeof address.sun_path - 1);
+        listening_ =
+                ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                ::listen(listener_, 4) == 0;
+        if (!listening_) return;
+        answering_ = std::thread([this] {
+            pollfd entry{listener_, POLLIN, 0};
+            if (::poll(&entry, 1, 3 * kRawPatienceMs) != 1) return;
+            accepted_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (accepted_ < 0) return;
+            FrameHeader hello;
+            if (::recv(accepted_, &hello, sizeof hello, MSG_WAITALL) != sizeof hello) return;
+            FrameHeader ack;
+            ack.type = static_cast<uint16_t>(FrameType::kHelloAck);
+            ack.length = sizeof(binder_host::ipc::HelloPayload);
+            ::send(accepted_, &ack, sizeof ack / 2, MSG_NOSIGNAL);
+        });
+    }
+    ~SocketAnsweringPart() {
+        if (answering_.joinable()) answering_.join();
+        if (accepted_ >= 0) ::close(accepted_);
+        ::close(listener_);
+        ::unlink(path_.c_str());
+    }
+    SocketAnsweringPart(const SocketAnsweringPart&) = delete;
+    SocketAnsweringPart& operator=(const SocketAnsweringPart&) = delete;
+
+    bool ready() const { return listening_; }
+
+private:
+    const std::string path_;
+    int listener_ = -1;
+    bool listening_ = false;
+    int accepted_ = -1;  // the answering thread's until it is joined
+    std::thread answering_;
+};
+
 std::string hex(uint64_t value) {
     char text[17];
     std::snprintf(text, sizeof text, "%016" PRIx64, value);
@@ -130,7 +178,6 @@ TEST(ReviewTest, AForwardedOwnerThatLetsNoConnectionThroughCostsOneBoundedRefusa
     ASSERT_NE(service.rawHandle(), nullptr);
 
     const uint64_t token = 0x7e71e00000000000ull + (static_cast<uint64_t>(::getpid()) << 8);
-    const uint64_t ownerToken = token + 1;
     RawConnection lifeline(listingPath(name));
     ASSERT_TRUE(lifeline.hello(ConnectionKind::kLifeline, token));
     ASSERT_EQ(lifeline.answer(), RawConnection::Answer::kAck);
@@ -149,28 +196,49 @@ TEST(ReviewTest, AForwardedOwnerThatLetsNoConnectionThroughCostsOneBoundedRefusa
     uint64_t serviceId;
     std::memcpy(&serviceId, reply.data() + reply.size() - sizeof serviceId, sizeof serviceId);
 
-    // An endpoint of this process under another token: the owner the request names.
-    SocketAcceptingNothing owner(directory() + "/proc." + std::to_string(::getpid()) + "." +
-                                 hex(ownerToken));
-    ASSERT_TRUE(owner.full());
-    ForwardedBinder forwarded;
-    forwarded.ownerToken = ownerToken;
-    forwarded.ownerPid = ::getpid();
-    forwarded.object = 1;
-    const std::vector<uint8_t> request = callBackWithForwarded(forwarded, 3);
-    FrameHeader transaction;
-    transaction.type = static_cast<uint16_t>(FrameType::kTransaction);
-    transaction.code = kCallBack;
-    transaction.target = serviceId;
-    transaction.forwardCount = 1;
-    ASSERT_TRUE(call.send(transaction, request.data(), request.size()));
+    // Endpoints of this process under other tokens: the owners the requests name.
+    struct Row {
+        const char* what;
+        bool acceptsNothing;  // or answers the hello with part of a frame
+    };
+    const Row kRows[] = {
+            {"a listener whose backlog is full", true},
+            {"a hello answered with half a header", false},
+    };
+    uint64_t ownerToken = token;
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(row.what);
+        ++ownerToken;
+        const std::string path =
+                directory() + "/proc." + std::to_string(::getpid()) + "." + hex(ownerToken);
+        std::unique_ptr<SocketAcceptingNothing> silent;
+        std::unique_ptr<SocketAnsweringPart> partial;
+        if (row.acceptsNothing) {
+            silent = std::make_unique<SocketAcceptingNothing>(path);
+            ASSERT_TRUE(silent->full());
+        } else {
+            partial = std::make_unique<SocketAnsweringPart>(path);
+            ASSERT_TRUE(partial->ready());
+        }
+        ForwardedBinder forwarded;
+        forwarded.ownerToken = ownerToken;
+        forwarded.ownerPid = ::getpid();
+        forwarded.object = 1;
+        const std::vector<uint8_t> request = callBackWithForwarded(forwarded, 3);
+        FrameHeader transaction;
+        transaction.type = static_cast<uint16_t>(FrameType::kTransaction);
+        transaction.code = kCallBack;
+        transaction.target = serviceId;
+        transaction.forwardCount = 1;
+        ASSERT_TRUE(call.send(transaction, request.data(), request.size()));
 
-    // The binder cannot be had: the call fails as for an owner that is gone, once the
-    // connect to it has waited its bound.
-    ASSERT_EQ(readWithin(call, 3, &header), RawConnection::Read::kFrame)
-            << "the serving thread still waits for the owner";
-    EXPECT_EQ(header.type, static_cast<uint16_t>(FrameType::kReply));
-    EXPECT_EQ(static_cast<int32_t>(header.code), STATUS_DEAD_OBJECT);
+        // The binder cannot be had: the call fails as for an owner that is gone, once the
+        // connect to it or its answer has waited its bound.
+        ASSERT_EQ(readWithin(call, 3, &header), RawConnection::Read::kFrame)
+                << "the serving thread still waits for the owner";
+        EXPECT_EQ(header.type, static_cast<uint16_t>(FrameType::kReply));
+        EXPECT_EQ(static_cast<int32_t>(header.code), STATUS_DEAD_OBJECT);
+    }
 
     int32_t value = 0;
     std::string text;

@@ -45,11 +45,24 @@ binder_status_t handshake(int fd, const HelloPayload& mine, FrameReader& reader,
     header.length = sizeof mine;
     binder_status_t status = sendFrame(fd, header, &mine, sizeof mine);
     if (status != STATUS_OK) return status;
-    status = waitReadable(fd, kHandshakeTimeoutMs);
-    if (status != STATUS_OK) return status == STATUS_TIMED_OUT ? STATUS_DEAD_OBJECT : status;
+    // The whole answer within the bound, not only its first byte: a listener that sends
+    // part of a frame and stops must not hold this thread (nor a lock it holds) for good.
+    const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(kHandshakeTimeoutMs);
     Frame frame;
-    status = reader.readFrame(fd, &frame);
-    if (status != STATUS_OK) return STATUS_DEAD_OBJECT;
+    while (true) {
+        const FrameReader::Parse parse = reader.next(&frame);
+        if (parse == FrameReader::Parse::kFrame) break;
+        if (parse == FrameReader::Parse::kMalformed) return STATUS_DEAD_OBJECT;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  deadline - std::chrono::steady_clock::now())
+                                  .count();
+        if (left <= 0) return STATUS_DEAD_OBJECT;
+        status = waitReadable(fd, static_cast<int>(left));
+        if (status != STATUS_OK) return status == STATUS_TIMED_OUT ? STATUS_DEAD_OBJECT : status;
+        status = reader.fill(fd, /*wait=*/false);
+        if (status != STATUS_OK && status != STATUS_WOULD_BLOCK) return STATUS_DEAD_OBJECT;
+    }
     if (frame.header.type != static_cast<uint16_t>(FrameType::kHelloAck) ||
         frame.header.length != sizeof(HelloPayload) || frame.header.fdCount != 0) {
         return STATUS_DEAD_OBJECT;

@@ -55,7 +55,7 @@ private:
 };
 
 // Sends this process's hello `mine` on a fresh connection and reads the answer, waiting at
-// most kHandshakeTimeoutMs for it. The answer's pid and uid must be the kernel's view of
+// most kHandshakeTimeoutMs for all of it. The answer's pid and uid must be the kernel's view of
 // the listening process, which *credentials receives.
 binder_status_t handshake(int fd, const HelloPayload& mine, FrameReader& reader,
                           HelloPayload* theirs, PeerCredentials* credentials);
