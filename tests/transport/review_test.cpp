@@ -7,10 +7,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cinttypes>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -127,12 +130,15 @@ public:
             if (::poll(&entry, 1, 3 * kRawPatienceMs) != 1) return;
             accepted_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
             if (accepted_ < 0) return;
-            FrameHeader hello;
-            if (::recv(accepted_, &hello, sizeof hello, MSG_WAITALL) != sizeof hello) return;
+            char hello[sizeof(FrameHeader) + sizeof(binder_host::ipc::HelloPayload)];
+            if (::recv(accepted_, hello, sizeof hello, MSG_WAITALL) != sizeof hello) return;
             FrameHeader ack;
             ack.type = static_cast<uint16_t>(FrameType::kHelloAck);
             ack.length = sizeof(binder_host::ipc::HelloPayload);
             ::send(accepted_, &ack, sizeof ack / 2, MSG_NOSIGNAL);
+            std::lock_guard<std::mutex> lock(mutex_);
+            answered_ = true;
+            answeredChanged_.notify_all();
         });
     }
     ~SocketAnsweringPart() {
@@ -145,11 +151,27 @@ public:
     SocketAnsweringPart& operator=(const SocketAnsweringPart&) = delete;
 
     bool ready() const { return listening_; }
+    // Whether the half answer went out within timeoutMs.
+    bool waitAnswered(int timeoutMs) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return answeredChanged_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                         [&] { return answered_; });
+    }
+
+    // Whether the connection it answered is still open at the other end, after
+    // waitAnswered() said yes.
+    bool stillWaitedOn() {
+        pollfd entry{accepted_, POLLIN, 0};
+        return ::poll(&entry, 1, 0) == 0;
+    }
 
 private:
     const std::string path_;
     int listener_ = -1;
     bool listening_ = false;
+    std::mutex mutex_;
+    std::condition_variable answeredChanged_;
+    bool answered_ = false;
     int accepted_ = -1;  // the answering thread's until it is joined
     std::thread answering_;
 };
@@ -170,56 +192,54 @@ RawConnection::Read readWithin(RawConnection& connection, int rounds, FrameHeade
     return read;
 }
 
-TEST(ReviewTest, AForwardedOwnerThatLetsNoConnectionThroughCostsOneBoundedRefusal) {
-    const std::string name = "review." + std::to_string(::getpid()) + ".owner";
-    PeerProcess peer(name);
-    ASSERT_EQ(peer.error(), "");
-    ndk::SpAIBinder service(peer.service());
-    ASSERT_NE(service.rawHandle(), nullptr);
+// A transport_peer child, and this process speaking to it by hand as a hostile peer with
+// a lifeline, a call connection and the id of the child's service.
+class ReviewTest : public ::testing::Test {
+protected:
+    static std::string uniqueName(const char* what) {
+        static int counter = 0;
+        return "review." + std::to_string(::getpid()) + "." + std::to_string(++counter) + "." +
+               what;
+    }
+    static uint64_t freshToken() {
+        static uint64_t counter = 0;
+        return 0x7e71e00000000000ull + (static_cast<uint64_t>(::getpid()) << 16) + ++counter;
+    }
+    // An endpoint's path for this process under a token of its own.
+    static std::string endpointPath(uint64_t token) {
+        return directory() + "/proc." + std::to_string(::getpid()) + "." + hex(token);
+    }
 
-    const uint64_t token = 0x7e71e00000000000ull + (static_cast<uint64_t>(::getpid()) << 8);
-    RawConnection lifeline(listingPath(name));
-    ASSERT_TRUE(lifeline.hello(ConnectionKind::kLifeline, token));
-    ASSERT_EQ(lifeline.answer(), RawConnection::Answer::kAck);
-    RawConnection call(listingPath(name));
-    ASSERT_TRUE(call.hello(ConnectionKind::kCall, token));
-    ASSERT_EQ(call.answer(), RawConnection::Answer::kAck);
+    void SetUp() override {
+        peer_ = std::make_unique<PeerProcess>(uniqueName("peer"));
+        ASSERT_EQ(peer_->error(), "");
+        service_.replace(peer_->service());
+        ASSERT_NE(service_.rawHandle(), nullptr);
+        const std::string path = listingPath(peer_->serviceName());
+        const uint64_t token = freshToken();
+        lifeline_ = std::make_unique<RawConnection>(path);
+        ASSERT_TRUE(lifeline_->hello(ConnectionKind::kLifeline, token));
+        ASSERT_EQ(lifeline_->answer(), RawConnection::Answer::kAck);
+        call_ = std::make_unique<RawConnection>(path);
+        ASSERT_TRUE(call_->hello(ConnectionKind::kCall, token));
+        ASSERT_EQ(call_->answer(), RawConnection::Answer::kAck);
 
-    // The service's id, asked for by name; the reply's object entry holds it last.
-    FrameHeader header;
-    header.type = static_cast<uint16_t>(FrameType::kGetService);
-    ASSERT_TRUE(call.send(header, name.data(), name.size()));
-    std::vector<uint8_t> reply;
-    ASSERT_EQ(call.read(&header, &reply), RawConnection::Read::kFrame);
-    ASSERT_EQ(header.code, static_cast<uint32_t>(STATUS_OK));
-    ASSERT_GE(reply.size(), sizeof(uint64_t));
-    uint64_t serviceId;
-    std::memcpy(&serviceId, reply.data() + reply.size() - sizeof serviceId, sizeof serviceId);
+        // The service's id, asked for by name; the reply's object entry holds it last.
+        FrameHeader header;
+        header.type = static_cast<uint16_t>(FrameType::kGetService);
+        const std::string& name = peer_->serviceName();
+        ASSERT_TRUE(call_->send(header, name.data(), name.size()));
+        std::vector<uint8_t> reply;
+        ASSERT_EQ(call_->read(&header, &reply), RawConnection::Read::kFrame);
+        ASSERT_EQ(header.code, static_cast<uint32_t>(STATUS_OK));
+        ASSERT_GE(reply.size(), sizeof serviceId_);
+        std::memcpy(&serviceId_, reply.data() + reply.size() - sizeof serviceId_,
+                    sizeof serviceId_);
+    }
 
-    // Endpoints of this process under other tokens: the owners the requests name.
-    struct Row {
-        const char* what;
-        bool acceptsNothing;  // or answers the hello with part of a frame
-    };
-    const Row kRows[] = {
-            {"a listener whose backlog is full", true},
-            {"a hello answered with half a header", false},
-    };
-    uint64_t ownerToken = token;
-    for (const Row& row : kRows) {
-        SCOPED_TRACE(row.what);
-        ++ownerToken;
-        const std::string path =
-                directory() + "/proc." + std::to_string(::getpid()) + "." + hex(ownerToken);
-        std::unique_ptr<SocketAcceptingNothing> silent;
-        std::unique_ptr<SocketAnsweringPart> partial;
-        if (row.acceptsNothing) {
-            silent = std::make_unique<SocketAcceptingNothing>(path);
-            ASSERT_TRUE(silent->full());
-        } else {
-            partial = std::make_unique<SocketAnsweringPart>(path);
-            ASSERT_TRUE(partial->ready());
-        }
+    // kCallBack on the service with a binder said to come from this process's endpoint
+    // under `ownerToken`.
+    void sendCallBackForwardedFrom(uint64_t ownerToken) {
         ForwardedBinder forwarded;
         forwarded.ownerToken = ownerToken;
         forwarded.ownerPid = ::getpid();
@@ -228,22 +248,84 @@ TEST(ReviewTest, AForwardedOwnerThatLetsNoConnectionThroughCostsOneBoundedRefusa
         FrameHeader transaction;
         transaction.type = static_cast<uint16_t>(FrameType::kTransaction);
         transaction.code = kCallBack;
-        transaction.target = serviceId;
+        transaction.target = serviceId_;
         transaction.forwardCount = 1;
-        ASSERT_TRUE(call.send(transaction, request.data(), request.size()));
+        ASSERT_TRUE(call_->send(transaction, request.data(), request.size()));
+    }
 
-        // The binder cannot be had: the call fails as for an owner that is gone, once the
-        // connect to it or its answer has waited its bound.
-        ASSERT_EQ(readWithin(call, 3, &header), RawConnection::Read::kFrame)
+    // The binder cannot be had: the call fails as for an owner that is gone, once the
+    // connect to it or its answer has waited its bound.
+    void expectRefusedAsGone() {
+        FrameHeader header;
+        ASSERT_EQ(readWithin(*call_, 3, &header), RawConnection::Read::kFrame)
                 << "the serving thread still waits for the owner";
         EXPECT_EQ(header.type, static_cast<uint16_t>(FrameType::kReply));
         EXPECT_EQ(static_cast<int32_t>(header.code), STATUS_DEAD_OBJECT);
     }
 
-    int32_t value = 0;
-    std::string text;
-    EXPECT_EQ(echo(service.rawHandle(), 9, "after", &value, &text), STATUS_OK);
-    EXPECT_EQ(value, 9);
+    void expectPeerServes() {
+        int32_t value = 0;
+        std::string text;
+        EXPECT_EQ(echo(service_.rawHandle(), 9, "after", &value, &text), STATUS_OK);
+        EXPECT_EQ(value, 9);
+    }
+
+    std::unique_ptr<PeerProcess> peer_;
+    ndk::SpAIBinder service_;
+    std::unique_ptr<RawConnection> lifeline_;
+    std::unique_ptr<RawConnection> call_;
+    uint64_t serviceId_ = 0;
+};
+
+TEST_F(ReviewTest, AForwardedOwnerThatLetsNoConnectionThroughCostsOneBoundedRefusal) {
+    struct Row {
+        const char* what;
+        bool acceptsNothing;  // or answers the hello with part of a frame
+    };
+    const Row kRows[] = {
+            {"a listener whose backlog is full", true},
+            {"a hello answered with half a header", false},
+    };
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(row.what);
+        const uint64_t ownerToken = freshToken();
+        std::unique_ptr<SocketAcceptingNothing> silent;
+        std::unique_ptr<SocketAnsweringPart> partial;
+        if (row.acceptsNothing) {
+            silent = std::make_unique<SocketAcceptingNothing>(endpointPath(ownerToken));
+            ASSERT_TRUE(silent->full());
+        } else {
+            partial = std::make_unique<SocketAnsweringPart>(endpointPath(ownerToken));
+            ASSERT_TRUE(partial->ready());
+        }
+        ASSERT_NO_FATAL_FAILURE(sendCallBackForwardedFrom(ownerToken));
+        ASSERT_NO_FATAL_FAILURE(expectRefusedAsGone());
+    }
+    expectPeerServes();
+}
+
+TEST_F(ReviewTest, AConnectToAnOwnerThatDoesNotAnswerKeepsNoOtherConnectWaiting) {
+    const uint64_t ownerToken = freshToken();
+    SocketAnsweringPart partial(endpointPath(ownerToken));
+    ASSERT_TRUE(partial.ready());
+    ASSERT_NO_FATAL_FAILURE(sendCallBackForwardedFrom(ownerToken));
+    // The peer's thread serving us now waits for the rest of the owner's answer.
+    ASSERT_TRUE(partial.waitAnswered(3 * kRawPatienceMs));
+
+    // Meanwhile the peer looks up a process it never met, connects to it and calls it.
+    PeerProcess other(uniqueName("other"));
+    ASSERT_EQ(other.error(), "");
+    ndk::SpAIBinder otherService(other.service());
+    ASSERT_NE(otherService.rawHandle(), nullptr);
+    int32_t held = -1;
+    ASSERT_EQ(callWithString(service_.rawHandle(), kHoldAt, other.serviceName(), &held), STATUS_OK);
+    EXPECT_EQ(held, STATUS_OK);
+    EXPECT_TRUE(partial.stillWaitedOn())
+            << "the lookup waited until the connect to the silent owner gave up";
+    ASSERT_EQ(callInt(otherService.rawHandle(), kDropHeld, 0, nullptr), STATUS_OK);
+
+    ASSERT_NO_FATAL_FAILURE(expectRefusedAsGone());
+    expectPeerServes();
 }
 
 }  // namespace

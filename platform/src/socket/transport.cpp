@@ -55,7 +55,22 @@ binder_status_t Transport::connectPeer(uint64_t token, pid_t pid, std::shared_pt
     if (findPeer(token) != nullptr) return known() ? STATUS_OK : STATUS_DEAD_OBJECT;
     binder_status_t status = start();
     if (status != STATUS_OK) return status;
-    MutexLock connecting(connectMutex_);
+    {
+        MutexLock lock(mutex_);
+        while (connecting_.count(token) != 0) connected_.wait(mutex_);
+        connecting_.insert(token);
+    }
+    struct Connecting {
+        Transport& transport;
+        uint64_t token;
+        ~Connecting() {
+            {
+                MutexLock lock(transport.mutex_);
+                transport.connecting_.erase(token);
+            }
+            transport.connected_.notify_all();
+        }
+    } connecting{*this, token};
     if (findPeer(token) != nullptr) return known() ? STATUS_OK : STATUS_DEAD_OBJECT;
     UniqueFd socket;
     status = connectToSocketFile(endpoint_.pathOf(token, pid), ::geteuid(), &socket);

@@ -7,11 +7,13 @@
 #include <android/binder_ibinder.h>
 #include <android/binder_status.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "socket/endpoint.h"
 #include "socket/export_table.h"
@@ -66,7 +68,7 @@ public:
     // The live peer, connecting a lifeline to its endpoint when there is none.
     // STATUS_DEAD_OBJECT when it is gone.
     binder_status_t connectPeer(uint64_t token, pid_t pid, std::shared_ptr<Peer>* peer)
-            EXCLUDES(mutex_, connectMutex_);
+            EXCLUDES(mutex_);
     // The looper accepted a lifeline: the peer it belongs to (new or known).
     std::shared_ptr<Peer> acceptLifeline(const HelloPayload& hello, int fd) EXCLUDES(mutex_);
     // The peer is gone or broke the protocol: every connection with it closes, its binders
@@ -89,8 +91,11 @@ private:
     Mutex mutex_;
     bool started_ GUARDED_BY(mutex_) = false;
     std::unordered_map<uint64_t, std::shared_ptr<Peer>> peers_ GUARDED_BY(mutex_);
-    // Held while a lifeline is being connected, so that two threads do not both connect.
-    Mutex connectMutex_;
+    // The peers whose lifeline a thread is connecting: another thread that needs the same
+    // peer waits for it (connected_), so that two never both connect one; a connect to
+    // any other peer goes ahead, whatever a silent or slow one makes the first wait.
+    std::unordered_set<uint64_t> connecting_ GUARDED_BY(mutex_);
+    std::condition_variable_any connected_;
 };
 
 }  // namespace binder_host::ipc
