@@ -690,11 +690,17 @@ TEST(SampleProgramsTest, TheTraceShowsEveryCallOnBothSides) {
     ASSERT_NE(tool, nullptr) << error;
     ASSERT_EQ(tool->wait(kProcessWait), std::optional<int>(0)) << tool->transcript();
     EXPECT_EQ(tool->out(), "OV-N7\n") << "the trace goes to stderr only";
-    // The service notices the tool's end on its lifeline, on its own time.
-    const std::string died = "event=peer-died peer=" + std::to_string(tool->pid());
+    // The service notices the tool's end on its own time, twice and in either order: the
+    // lifeline's end on the looper's thread, the call connection's on its serving thread. A
+    // service stopped before both would leave a line unwritten.
+    const std::string peer = " peer=" + std::to_string(tool->pid());
     const auto deadline = std::chrono::steady_clock::now() + kProcessWait;
-    while (readFile(traceFile).find(died) == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline) {
+    while (std::chrono::steady_clock::now() < deadline) {
+        const std::string text = readFile(traceFile);
+        if (text.find("event=peer-died" + peer) != std::string::npos &&
+            text.find("event=connection-closed" + peer) != std::string::npos) {
+            break;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_EQ(stopProcess(*service), std::optional<int>(0)) << service->transcript();
