@@ -32,6 +32,7 @@
 #include "raw_connection.h"
 #include "socket/calls.h"
 #include "socket/frame.h"
+#include "socket/looper.h"
 #include "socket/serving_pool.h"
 #include "test_binder.h"
 
@@ -287,6 +288,7 @@ TEST_F(LimitsTest, LargeFramesAnnouncedButNotSentCostTheServiceNothing) {
     for (const Row& row : kRows) {
         SCOPED_TRACE(row.what);
         std::vector<std::unique_ptr<RawConnection>> connections;
+        size_t announced = 0;
         for (int i = 0; i < 200; ++i) {
             connections.push_back(std::make_unique<RawConnection>(servicePath()));
             RawConnection& raw = *connections.back();
@@ -299,8 +301,20 @@ TEST_F(LimitsTest, LargeFramesAnnouncedButNotSentCostTheServiceNothing) {
             FrameHeader large;
             large.type = static_cast<uint16_t>(FrameType::kTransaction);
             large.length = static_cast<uint32_t>(binder_host::ipc::kMaxFramePayload);
-            ASSERT_TRUE(raw.sendBytes(&large, sizeof large));
+            if (raw.sendBytes(&large, sizeof large)) {
+                ++announced;
+                continue;
+            }
+            // A service whose looper falls behind holds kMaxPendingHellos connections that
+            // have sent nothing it read yet, and closes the next one as it accepts it: the
+            // header may find that connection closed. A lifeline is past its hello.
+            const int error = errno;
+            ASSERT_FALSE(row.lifelineFirst) << "connection " << i << ": " << std::strerror(error);
+            ASSERT_EQ(error, EPIPE) << "connection " << i << ": " << std::strerror(error);
         }
+        // A connection is closed unannounced only while that many that came before it,
+        // each announced, are pending.
+        EXPECT_GE(announced, binder_host::ipc::kMaxPendingHellos);
         // The payload's first bytes arrive after the header, each in a read of its own.
         for (int pass = 0; pass < 2; ++pass) {
             // One more byte each, which may find the connection closed already.
