@@ -81,6 +81,8 @@ void connect(posix_spawn_file_actions_t* actions, Stream stream, const StreamEnd
 
 }  // namespace
 
+bool programsRunUnderEmulator() { return kEmulatorWords[0] != nullptr; }
+
 std::unique_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>& argv,
                                                   const std::vector<std::string>& environment,
                                                   std::string* error) {
@@ -136,7 +138,8 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const SpawnOptions& options, s
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     std::vector<char*> args;
-    for (const char* const* word = kEmulatorWords; *word != nullptr; ++word) {
+    for (const char* const* word = kEmulatorWords; !options.buildMachineProgram && *word != nullptr;
+         ++word) {
         args.push_back(const_cast<char*>(*word));
     }
     for (const std::string& a : options.argv) args.push_back(const_cast<char*>(a.c_str()));

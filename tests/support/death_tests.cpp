@@ -1,11 +1,11 @@
 #include "test_support/death_tests.h"
 
-#include "emulator.h"
+#include "test_support/child_process.h"
 
 namespace orvek_test {
 
 const char* freshProcessDeathTestStyle() {
-    return kEmulatorWords[0] == nullptr ? "threadsafe" : "fast";
+    return programsRunUnderEmulator() ? "fast" : "threadsafe";
 }
 
 }  // namespace orvek_test

@@ -21,15 +21,22 @@ using std::chrono::milliseconds;
 
 constexpr milliseconds kWait(10000);
 
+// The build machine's shell: it runs directly, also when the tests run under an emulator.
+SpawnOptions shell(const std::string& script) {
+    SpawnOptions options;
+    options.argv = {"/bin/sh", "-c", script};
+    options.buildMachineProgram = true;
+    return options;
+}
+
 TEST(ChildProcessTest, StreamsDescriptorsAndEnvironmentReachTheChild) {
     int toChild[2];
     int fromChild[2];
     ASSERT_EQ(::pipe2(toChild, O_CLOEXEC), 0);
     ASSERT_EQ(::pipe2(fromChild, O_CLOEXEC), 0);
-    SpawnOptions options;
-    options.argv = {"/bin/sh", "-c",
-                    "read line; echo \"in:$line\"; cat <&3; echo oops >&2; echo \"$EXTRA\" >&4; "
-                    "exit 7"};
+    SpawnOptions options =
+            shell("read line; echo \"in:$line\"; cat <&3; echo oops >&2; echo \"$EXTRA\" >&4; "
+                  "exit 7");
     options.environment = {"EXTRA=extra value"};
     options.input = Stream::kPipe;
     options.descriptors = {toChild[0], fromChild[1]};
@@ -75,8 +82,7 @@ TEST(ChildProcessTest, ExitCodesSignalsAndBoundedWaits) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         std::string error;
-        std::unique_ptr<ChildProcess> child =
-                ChildProcess::start({"/bin/sh", "-c", row.script}, {}, &error);
+        std::unique_ptr<ChildProcess> child = ChildProcess::start(shell(row.script), &error);
         ASSERT_NE(child, nullptr) << error;
         EXPECT_EQ(child->wait(row.result ? kWait : milliseconds(50)), row.result)
                 << child->transcript();
@@ -84,8 +90,18 @@ TEST(ChildProcessTest, ExitCodesSignalsAndBoundedWaits) {
     ASSERT_EQ(::pthread_sigmask(SIG_SETMASK, &previous, nullptr), 0);
 
     std::string error;
-    EXPECT_EQ(ChildProcess::start({"/nonexistent/program"}, {}, &error), nullptr);
-    EXPECT_EQ(error, "posix_spawn /nonexistent/program: No such file or directory");
+    SpawnOptions missing;
+    missing.argv = {"/nonexistent/program"};
+    missing.buildMachineProgram = true;
+    std::unique_ptr<ChildProcess> none = ChildProcess::start(missing, &error);
+    if (programsRunUnderEmulator()) {
+        // The emulator's posix_spawn forks and then fails to execute, as a shell does.
+        ASSERT_NE(none, nullptr) << error;
+        EXPECT_EQ(none->wait(kWait), 127);
+    } else {
+        EXPECT_EQ(none, nullptr);
+        EXPECT_EQ(error, "posix_spawn /nonexistent/program: No such file or directory");
+    }
 }
 
 TEST(TempDirTest, RemovesItsTreeWhateverRightsWereTakenAndFollowsNoLink) {

@@ -154,6 +154,9 @@ TEST_F(LimitsTest, CallConnectionsOverThePerPeerCapAreClosedAloneAndOthersAreSti
 
 TEST_F(LimitsTest, AServingThreadThatCannotBeMadeRefusesOnlyItsConnection) {
     if (kSanitized) GTEST_SKIP() << "no address-space limit under a sanitizer";
+    if (orvek_test::programsRunUnderEmulator()) {
+        GTEST_SKIP() << "the emulator's address space is not the program's";
+    }
     // Room for four default thread stacks, and some heap beside them.
     ASSERT_NO_FATAL_FAILURE(startPeer("threads", {"--as-room-mb=40"}));
     const uint64_t token = randomToken();

@@ -32,7 +32,15 @@ struct SpawnOptions {
     Stream errors = Stream::kPipe;
     // Descriptors of the parent that become the child's 3, 4, ... in this order.
     std::vector<int> descriptors;
+    // The program is the build machine's own (a shell, say): it runs directly, also when
+    // the programs under test run through an emulator.
+    bool buildMachineProgram = false;
 };
+
+// Whether the programs under test run through an emulator (a cross build's
+// CMAKE_CROSSCOMPILING_EMULATOR): then a child's failure to start shows as its exit 127, and
+// limits of the emulator's own process (address space) are not the program's.
+bool programsRunUnderEmulator();
 
 // Owns the child and the parent's ends of its pipes; a child still running when the
 // object goes is killed with SIGKILL and reaped. The child starts with no signal blocked
