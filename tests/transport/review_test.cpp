@@ -27,6 +27,7 @@
 #include "peer_process.h"
 #include "raw_connection.h"
 #include "socket/frame.h"
+#include "socket/peer.h"
 #include "socket/socket_codec.h"
 #include "test_binder.h"
 #include "wire.h"
@@ -325,6 +326,21 @@ TEST_F(ReviewTest, AConnectToAnOwnerThatDoesNotAnswerKeepsNoOtherConnectWaiting)
     ASSERT_EQ(callInt(otherService.rawHandle(), kDropHeld, 0, nullptr), STATUS_OK);
 
     ASSERT_NO_FATAL_FAILURE(expectRefusedAsGone());
+    expectPeerServes();
+}
+
+TEST_F(ReviewTest, FreshTokensBuyAProcessNoMoreLifelinesThanItsLimit) {
+    // This process has two already: its transport's and the hostile one's.
+    std::vector<std::unique_ptr<RawConnection>> lifelines;
+    const std::string path = listingPath(peer_->serviceName());
+    for (size_t i = 2; i < binder_host::ipc::kMaxLifelinesPerProcess; ++i) {
+        lifelines.push_back(std::make_unique<RawConnection>(path));
+        ASSERT_TRUE(lifelines.back()->hello(ConnectionKind::kLifeline, freshToken()));
+        ASSERT_EQ(lifelines.back()->answer(), RawConnection::Answer::kAck) << "lifeline " << i;
+    }
+    RawConnection oneMore(path);
+    ASSERT_TRUE(oneMore.hello(ConnectionKind::kLifeline, freshToken()));
+    EXPECT_EQ(oneMore.answer(), RawConnection::Answer::kClosed);
     expectPeerServes();
 }
 

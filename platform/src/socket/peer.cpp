@@ -36,6 +36,11 @@ void Peer::removeLifeline(int fd) {
     removeFrom(lifelines_, fd);
 }
 
+size_t Peer::lifelineCount() {
+    MutexLock lock(mutex_);
+    return lifelines_.size();
+}
+
 void Peer::addCallSocket(int fd) {
     MutexLock lock(mutex_);
     callSockets_.push_back(fd);

@@ -92,6 +92,12 @@ std::shared_ptr<Peer> Transport::acceptLifeline(const HelloPayload& hello, int f
     std::shared_ptr<Peer> peer;
     {
         MutexLock lock(mutex_);
+        // Counted by the kernel's pid, so fresh tokens buy a process no more.
+        size_t ofProcess = 0;
+        for (const auto& [token, other] : peers_) {
+            if (other->pid() == hello.pid && other->alive()) ofProcess += other->lifelineCount();
+        }
+        if (ofProcess >= kMaxLifelinesPerProcess) return nullptr;
         std::shared_ptr<Peer>& known = peers_[hello.token];
         if (known == nullptr || !known->alive()) {
             known = std::make_shared<Peer>(hello.token, hello.pid,

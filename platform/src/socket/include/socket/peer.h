@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -36,6 +37,7 @@ public:
     // A socket listed after death is shut down at once.
     void addLifeline(int fd) EXCLUDES(mutex_);
     void removeLifeline(int fd) EXCLUDES(mutex_);
+    size_t lifelineCount() EXCLUDES(mutex_);
     void addCallSocket(int fd) EXCLUDES(mutex_);
     void removeCallSocket(int fd) EXCLUDES(mutex_);
 
@@ -57,5 +59,10 @@ private:
     std::vector<int> lifelines_ GUARDED_BY(mutex_);
     std::vector<int> callSockets_ GUARDED_BY(mutex_);
 };
+
+// Lifelines one process (its kernel pid) may have open with us, whatever tokens it
+// presents: each holds a descriptor and a peer until it closes. One more is closed
+// unanswered, or not connected.
+inline constexpr size_t kMaxLifelinesPerProcess = 256;
 
 }  // namespace binder_host::ipc

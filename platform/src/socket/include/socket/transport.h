@@ -69,7 +69,8 @@ public:
     // STATUS_DEAD_OBJECT when it is gone.
     binder_status_t connectPeer(uint64_t token, pid_t pid, std::shared_ptr<Peer>* peer)
             EXCLUDES(mutex_);
-    // The looper accepted a lifeline: the peer it belongs to (new or known).
+    // The looper accepted a lifeline: the peer it belongs to (new or known); null when
+    // another process holds the token, or the process has kMaxLifelinesPerProcess open.
     std::shared_ptr<Peer> acceptLifeline(const HelloPayload& hello, int fd) EXCLUDES(mutex_);
     // The peer is gone or broke the protocol: every connection with it closes, its binders
     // here die (recipients fire once) and its references on ours go.
