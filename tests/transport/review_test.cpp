@@ -4,6 +4,7 @@
 // serving everyone, the hostile process included.
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include <android/binder_ibinder.h>
+#include <android/binder_manager.h>
 #include <android/binder_status.h>
 #include <gtest/gtest.h>
 #include <ndk/binder_auto_utils.h>
@@ -342,6 +344,32 @@ TEST_F(ReviewTest, FreshTokensBuyAProcessNoMoreLifelinesThanItsLimit) {
     ASSERT_TRUE(oneMore.hello(ConnectionKind::kLifeline, freshToken()));
     EXPECT_EQ(oneMore.answer(), RawConnection::Answer::kClosed);
     expectPeerServes();
+}
+
+// The socket file a service's name is published at: FNV-1a of the name, in hex.
+std::string serviceSocketPath(const std::string& instance) {
+    uint64_t hash = 0xcbf29ce484222325ull;
+    for (char c : instance) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 0x100000001b3ull;
+    }
+    return directory() + "/svh." + hex(hash);
+}
+
+TEST(ReviewPublishTest, AServiceSocketThatAcceptsNothingIsLiveForAProcessPublishingTheName) {
+    const std::string name = "review." + std::to_string(::getpid()) + ".busy";
+    const std::string path = serviceSocketPath(name);
+    SocketAcceptingNothing busy(path);
+    ASSERT_TRUE(busy.full());
+    struct stat before {};
+    ASSERT_EQ(::lstat(path.c_str(), &before), 0);
+
+    // Its owner may be stopped, not dead: the name stays its own.
+    ndk::SpAIBinder object(newObject());
+    EXPECT_EQ(AServiceManager_addService(object.rawHandle(), name.c_str()), EX_ILLEGAL_STATE);
+    struct stat after {};
+    ASSERT_EQ(::lstat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the busy socket was replaced";
 }
 
 }  // namespace

@@ -63,10 +63,10 @@ binder_status_t ServiceRegistry::publishSocket(const std::string& fileName, Uniq
     if (status != STATUS_OK) return status;
     if (::link(temporary.c_str(), path.c_str()) != 0) {
         const int error = errno;
-        UniqueFd probe;
         if (error != EEXIST) {
             status = statusFromErrno(error);
-        } else if (connectToSocketFile(path, ::geteuid(), &probe) == STATUS_OK) {
+        } else if (listensAt(path, ::geteuid())) {
+            // Asked without waiting: this runs under the registry's lock.
             status = STATUS_ALREADY_EXISTS;
         } else if (::rename(temporary.c_str(), path.c_str()) != 0) {
             // The old socket refuses connections (its process is gone), or the entry is no

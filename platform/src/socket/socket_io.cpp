@@ -75,6 +75,20 @@ binder_status_t connectToSocketFile(const std::string& path, uid_t owner, Unique
     return connectTo(path, socket);
 }
 
+bool listensAt(const std::string& path, uid_t owner) {
+    struct stat info {};
+    if (retryOnEintr([&] { return ::lstat(path.c_str(), &info); }) != 0) return false;
+    if (!S_ISSOCK(info.st_mode) || info.st_uid != owner) return false;
+    sockaddr_un address;
+    if (!makeAddress(path, &address)) return false;
+    UniqueFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!probe.valid()) return false;
+    if (::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        return true;
+    }
+    return errno == EAGAIN || errno == EINPROGRESS || errno == EINTR;
+}
+
 binder_status_t listenAt(const std::string& path, UniqueFd* socket) {
     sockaddr_un address;
     if (!makeAddress(path, &address)) return STATUS_BAD_VALUE;

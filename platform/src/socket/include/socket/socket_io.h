@@ -27,6 +27,10 @@ binder_status_t connectTo(const std::string& path, UniqueFd* socket);
 // and is never connected to (connect() would follow a link out of the directory).
 binder_status_t connectToSocketFile(const std::string& path, uid_t owner, UniqueFd* socket);
 
+// Whether the entry is a socket of `owner` that some process listens on, asked without
+// waiting: a listener whose backlog is full (its process stopped, or busy) counts as live.
+// A symbolic link or anything else is never connected to and is not live.
+bool listensAt(const std::string& path, uid_t owner);
 // A listening socket bound at `path` (which must not exist), non-blocking for accept.
 binder_status_t listenAt(const std::string& path, UniqueFd* socket);
 
