@@ -1,5 +1,6 @@
 #include "socket/calls.h"
 
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -271,6 +272,28 @@ binder_status_t call(CallConnection& connection, FrameHeader& header, SocketCode
     return static_cast<binder_status_t>(frame->header.code);
 }
 
+// An acquire or a grant sent to an owner, and its kReply, all within
+// kReferenceExchangeTimeoutMs. The owner serves these at once and sends nothing before its
+// reply, so one that is silent (or stops reading) that long, or sends anything else, broke
+// the protocol: it is ended, whichever peer's frame this thread is serving.
+binder_status_t exchange(CallConnection& connection, const FrameHeader& header, const void* payload,
+                         size_t length, Frame* frame) {
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(kReferenceExchangeTimeoutMs);
+    binder_status_t status =
+            sendFrameWithin(connection.fd(), header, payload, length, kReferenceExchangeTimeoutMs);
+    if (status == STATUS_TIMED_OUT) return broken(connection);
+    if (status != STATUS_OK) return lost(connection, status);
+    status = connection.readFrameBefore(deadline, frame);
+    if (status == STATUS_TIMED_OUT) return broken(connection);
+    if (status != STATUS_OK) return lost(connection, status);
+    if (frame->header.type != static_cast<uint16_t>(FrameType::kReply)) {
+        frame->header = FrameHeader();  // not the reply: the connection is failed below
+        return broken(connection);
+    }
+    return static_cast<binder_status_t>(frame->header.code);
+}
+
 // The thread's connection to `peer`, and on failure of what follows, the end of it.
 class ConnectionUse {
 public:
@@ -324,7 +347,7 @@ binder_status_t registerGrants(const SocketCodec& codec, const Peer& receiver) {
         header.length = static_cast<uint32_t>(objects.size() * sizeof(uint64_t));
         Frame frame;
         const binder_status_t status =
-                call(use.connection(), header, nullptr, objects.data(), header.length, &frame);
+                exchange(use.connection(), header, objects.data(), header.length, &frame);
         if (frame.header.type != static_cast<uint16_t>(FrameType::kReply)) return use.fail(status);
         if (frame.header.length != 0) return use.fail(broken(use.connection()));
         if (status != STATUS_OK) return status;
@@ -371,7 +394,7 @@ binder_status_t acquireAt(const std::shared_ptr<Peer>& owner, uint64_t object) {
     header.type = static_cast<uint16_t>(FrameType::kAcquire);
     header.target = object;
     Frame frame;
-    const binder_status_t status = call(use.connection(), header, nullptr, nullptr, 0, &frame);
+    const binder_status_t status = exchange(use.connection(), header, nullptr, 0, &frame);
     if (frame.header.type != static_cast<uint16_t>(FrameType::kReply)) return use.fail(status);
     if (frame.header.length != 0) return use.fail(broken(use.connection()));
     return status;

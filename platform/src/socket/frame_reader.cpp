@@ -8,6 +8,7 @@
 
 #include "errno_status.h"
 #include "retry.h"
+#include "socket/socket_io.h"
 
 namespace binder_host::ipc {
 
@@ -122,6 +123,28 @@ binder_status_t FrameReader::readFrame(int fd, Frame* frame) {
                 break;
         }
         if (binder_status_t status = fill(fd, /*wait=*/true); status != STATUS_OK) return status;
+    }
+}
+
+binder_status_t FrameReader::readFrameBefore(int fd, std::chrono::steady_clock::time_point deadline,
+                                             Frame* frame) {
+    while (true) {
+        switch (next(frame)) {
+            case Parse::kFrame:
+                return STATUS_OK;
+            case Parse::kMalformed:
+                return STATUS_BAD_VALUE;
+            case Parse::kNeedMore:
+                break;
+        }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                                  deadline - std::chrono::steady_clock::now())
+                                  .count();
+        if (left <= 0) return STATUS_TIMED_OUT;
+        binder_status_t status = waitReadable(fd, static_cast<int>(left));
+        if (status != STATUS_OK) return status;
+        status = fill(fd, /*wait=*/false);
+        if (status != STATUS_OK && status != STATUS_WOULD_BLOCK) return status;
     }
 }
 

@@ -1,6 +1,7 @@
 // One connection that carries calls between two processes.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -34,6 +35,11 @@ public:
     // The next whole frame, after polling for it when that can help (call_spin.h).
     // STATUS_BAD_VALUE means the peer broke the protocol; the connection must be closed.
     binder_status_t readFrame(Frame* frame);
+    // The next whole frame if it arrives before `deadline`, else STATUS_TIMED_OUT; without
+    // polling: for the platform's own rare exchanges, not for calls.
+    binder_status_t readFrameBefore(std::chrono::steady_clock::time_point deadline, Frame* frame) {
+        return reader_.readFrameBefore(socket_.get(), deadline, frame);
+    }
     // Reused for every frame sent, so a steady exchange allocates nothing here.
     std::vector<uint8_t>& sendBuffer() { return sendBuffer_; }
 

@@ -19,6 +19,13 @@ class SocketBinder;
 // stack, so a peer that nests deeper breaks the protocol and is ended for this process.
 inline constexpr uint32_t kMaxNestedRequests = 256;
 
+// How long an owner has to answer an acquire or a grant (kAcquire, kGrant) with its kReply.
+// These are the platform's own exchanges, not user calls: the thread waiting may be serving
+// another peer's frame, so an owner that is silent this long (or answers with anything but
+// the reply) broke the protocol and is ended for this process, and the exchange fails with
+// STATUS_DEAD_OBJECT as for an owner that died.
+inline constexpr int kReferenceExchangeTimeoutMs = 10000;
+
 // One transaction on a remote binder, from the calling thread: one write of the request
 // and, in the common case, one read of the reply. STATUS_FAILED_TRANSACTION before
 // anything is sent when the request is larger than kMaxTransactionData.

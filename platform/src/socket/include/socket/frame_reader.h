@@ -4,6 +4,7 @@
 #include <android/binder_status.h>
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -49,6 +50,9 @@ public:
     // Blocks until one whole frame has arrived. STATUS_BAD_VALUE means the peer broke the
     // protocol; the connection must then be closed.
     binder_status_t readFrame(int fd, Frame* frame);
+    // The same, giving up at `deadline` (STATUS_TIMED_OUT), also with part of a frame read.
+    binder_status_t readFrameBefore(int fd, std::chrono::steady_clock::time_point deadline,
+                                    Frame* frame);
 
     // Whether bytes of a frame not yet returned are buffered.
     bool hasBufferedBytes() const { return end_ > start_; }
