@@ -113,21 +113,17 @@ binder_status_t FrameReader::fill(int fd, bool wait) {
 }
 
 binder_status_t FrameReader::readFrame(int fd, Frame* frame) {
-    while (true) {
-        switch (next(frame)) {
-            case Parse::kFrame:
-                return STATUS_OK;
-            case Parse::kMalformed:
-                return STATUS_BAD_VALUE;
-            case Parse::kNeedMore:
-                break;
-        }
-        if (binder_status_t status = fill(fd, /*wait=*/true); status != STATUS_OK) return status;
-    }
+    return readFrameUntil(fd, nullptr, frame);
 }
 
 binder_status_t FrameReader::readFrameBefore(int fd, std::chrono::steady_clock::time_point deadline,
                                              Frame* frame) {
+    return readFrameUntil(fd, &deadline, frame);
+}
+
+binder_status_t FrameReader::readFrameUntil(int fd,
+                                            const std::chrono::steady_clock::time_point* deadline,
+                                            Frame* frame) {
     while (true) {
         switch (next(frame)) {
             case Parse::kFrame:
@@ -137,8 +133,15 @@ binder_status_t FrameReader::readFrameBefore(int fd, std::chrono::steady_clock::
             case Parse::kNeedMore:
                 break;
         }
+        if (deadline == nullptr) {
+            // No bound: a blocking recvmsg() alone, no poll() and no clock read.
+            if (binder_status_t status = fill(fd, /*wait=*/true); status != STATUS_OK) {
+                return status;
+            }
+            continue;
+        }
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-                                  deadline - std::chrono::steady_clock::now())
+                                  *deadline - std::chrono::steady_clock::now())
                                   .count();
         if (left <= 0) return STATUS_TIMED_OUT;
         binder_status_t status = waitReadable(fd, static_cast<int>(left));

@@ -66,6 +66,10 @@ private:
     // Makes room for the next recvmsg(): compacts, grows a full buffer, gives back a large
     // empty one.
     void makeRoom();
+    // The loop of readFrame() and readFrameBefore(); without a deadline it blocks in
+    // recvmsg() alone.
+    binder_status_t readFrameUntil(int fd, const std::chrono::steady_clock::time_point* deadline,
+                                   Frame* frame);
 
     std::size_t initialCapacity_;
     std::size_t maxPayload_;
