@@ -8,9 +8,13 @@
 
 #include <binder_host/service_names.h>
 
+#include "parcel.h"
+#include "socket/socket_codec.h"
+
 namespace transport_test {
 
 using binder_host::ipc::ConnectionKind;
+using binder_host::ipc::ForwardedBinder;
 using binder_host::ipc::FrameHeader;
 using binder_host::ipc::FrameType;
 using binder_host::ipc::HelloPayload;
@@ -108,6 +112,57 @@ bool RawConnection::readExactly(void* bytes, size_t size) {
         size -= static_cast<size_t>(n);
     }
     return true;
+}
+
+namespace {
+
+void put32(std::vector<uint8_t>& bytes, uint32_t word) {
+    const auto* raw = reinterpret_cast<const uint8_t*>(&word);
+    bytes.insert(bytes.end(), raw, raw + sizeof word);
+}
+
+// The interface token as a parcel writes it: length, bytes, the terminator and padding.
+void putToken(std::vector<uint8_t>& data, const std::string& descriptor) {
+    put32(data, static_cast<uint32_t>(descriptor.size()));
+    data.insert(data.end(), descriptor.begin(), descriptor.end());
+    data.resize(data.size() + 4 - descriptor.size() % 4, 0);
+}
+
+}  // namespace
+
+std::vector<uint8_t> requestWithForwardedBinder(const std::string& descriptor,
+                                                const ForwardedBinder& forwarded, int32_t value) {
+    std::vector<uint8_t> data;
+    putToken(data, descriptor);
+    const auto recordAt = static_cast<uint32_t>(data.size());
+    put32(data, binder_host::kTagBinder);
+    put32(data, 0);
+    put32(data, static_cast<uint32_t>(value));
+
+    std::vector<uint8_t> wire;
+    put32(wire, static_cast<uint32_t>(data.size()));
+    put32(wire, 1);
+    wire.insert(wire.end(), data.begin(), data.end());
+    put32(wire, recordAt);
+    put32(wire, 1);  // a binder
+    put32(wire, binder_host::ipc::kForwardedBinder);
+    put32(wire, 0);
+    const uint64_t index = 0;
+    const auto* raw = reinterpret_cast<const uint8_t*>(&index);
+    wire.insert(wire.end(), raw, raw + sizeof index);
+    raw = reinterpret_cast<const uint8_t*>(&forwarded);
+    wire.insert(wire.end(), raw, raw + sizeof forwarded);
+    return wire;
+}
+
+std::vector<uint8_t> requestWithTokenOnly(const std::string& descriptor) {
+    std::vector<uint8_t> data;
+    putToken(data, descriptor);
+    std::vector<uint8_t> wire;
+    put32(wire, static_cast<uint32_t>(data.size()));
+    put32(wire, 0);
+    wire.insert(wire.end(), data.begin(), data.end());
+    return wire;
 }
 
 }  // namespace transport_test

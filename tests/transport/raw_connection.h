@@ -68,4 +68,13 @@ private:
     bool closed_ = false;
 };
 
+// The wire form of a request (what follows the frame header) whose data is the interface
+// token `descriptor`, then one binder record, then `value`; the binder is a forwarded one:
+// `forwarded` is the frame's table of one.
+std::vector<uint8_t> requestWithForwardedBinder(const std::string& descriptor,
+                                                const binder_host::ipc::ForwardedBinder& forwarded,
+                                                int32_t value);
+// The wire form of a request whose data is the interface token `descriptor` alone.
+std::vector<uint8_t> requestWithTokenOnly(const std::string& descriptor);
+
 }  // namespace transport_test

@@ -47,53 +47,6 @@ using binder_host::ipc::ForwardedBinder;
 using binder_host::ipc::FrameHeader;
 using binder_host::ipc::FrameType;
 
-void put32(std::vector<uint8_t>& bytes, uint32_t word) {
-    const auto* raw = reinterpret_cast<const uint8_t*>(&word);
-    bytes.insert(bytes.end(), raw, raw + sizeof word);
-}
-
-// A kCallBack request's payload: the interface token, a binder forwarded from `owner`,
-// the value; the forwarded-binder table at the end.
-std::vector<uint8_t> callBackWithForwarded(const ForwardedBinder& owner, int32_t value) {
-    std::vector<uint8_t> data;
-    const std::string descriptor = kPeerDescriptor;
-    put32(data, static_cast<uint32_t>(descriptor.size()));
-    data.insert(data.end(), descriptor.begin(), descriptor.end());
-    data.resize(data.size() + 4 - descriptor.size() % 4, 0);
-    const auto recordAt = static_cast<uint32_t>(data.size());
-    put32(data, binder_host::kTagBinder);
-    put32(data, 0);
-    put32(data, static_cast<uint32_t>(value));
-
-    std::vector<uint8_t> wire;
-    put32(wire, static_cast<uint32_t>(data.size()));
-    put32(wire, 1);
-    wire.insert(wire.end(), data.begin(), data.end());
-    put32(wire, recordAt);
-    put32(wire, 1);  // a binder
-    put32(wire, binder_host::ipc::kForwardedBinder);
-    put32(wire, 0);
-    put32(wire, 0);  // index 0 of the table, as a uint64
-    put32(wire, 0);
-    const auto* raw = reinterpret_cast<const uint8_t*>(&owner);
-    wire.insert(wire.end(), raw, raw + sizeof owner);
-    return wire;
-}
-
-// A request's payload holding the interface token alone.
-std::vector<uint8_t> tokenOnly() {
-    std::vector<uint8_t> data;
-    const std::string descriptor = kPeerDescriptor;
-    put32(data, static_cast<uint32_t>(descriptor.size()));
-    data.insert(data.end(), descriptor.begin(), descriptor.end());
-    data.resize(data.size() + 4 - descriptor.size() % 4, 0);
-    std::vector<uint8_t> wire;
-    put32(wire, static_cast<uint32_t>(data.size()));
-    put32(wire, 0);
-    wire.insert(wire.end(), data.begin(), data.end());
-    return wire;
-}
-
 // A socket at `path`, listening, whose backlog is full: a blocking connect to it would
 // wait until someone accepts, and nobody does.
 class SocketAcceptingNothing {
@@ -398,7 +351,8 @@ protected:
         forwarded.ownerToken = ownerToken;
         forwarded.ownerPid = ::getpid();
         forwarded.object = 1;
-        const std::vector<uint8_t> request = callBackWithForwarded(forwarded, 3);
+        const std::vector<uint8_t> request =
+                requestWithForwardedBinder(kPeerDescriptor, forwarded, 3);
         FrameHeader transaction;
         transaction.type = static_cast<uint16_t>(FrameType::kTransaction);
         transaction.code = code;
@@ -502,7 +456,7 @@ TEST_F(ReviewTest, AnOwnerThatLeavesAReferenceExchangeUnansweredIsEndedAndTheCal
             ASSERT_NO_FATAL_FAILURE(sendForwardedFrom(*call_, serviceId_, ownerToken, kHold));
             ASSERT_EQ(readWithin(*call_, 1, &header), RawConnection::Read::kFrame);
             ASSERT_EQ(static_cast<int32_t>(header.code), STATUS_OK);
-            const std::vector<uint8_t> request = tokenOnly();
+            const std::vector<uint8_t> request = requestWithTokenOnly(kPeerDescriptor);
             header = FrameHeader();
             header.type = static_cast<uint16_t>(FrameType::kTransaction);
             header.code = kGetHeld;

@@ -95,39 +95,6 @@ private:
     const uint64_t token_;
 };
 
-// The wire form of a request whose data is the interface token, then one binder record,
-// then an int32; the binder is a forwarded one (`forwarded` follows as the frame's table).
-std::vector<uint8_t> requestWithForwardedBinder(const ForwardedBinder& forwarded, int32_t value) {
-    std::vector<uint8_t> data;
-    auto put32 = [&](std::vector<uint8_t>& bytes, uint32_t word) {
-        const auto* raw = reinterpret_cast<const uint8_t*>(&word);
-        bytes.insert(bytes.end(), raw, raw + sizeof word);
-    };
-    const std::string descriptor = kPeerDescriptor;
-    put32(data, static_cast<uint32_t>(descriptor.size()));
-    data.insert(data.end(), descriptor.begin(), descriptor.end());
-    data.resize(data.size() + 4 - descriptor.size() % 4, 0);  // the terminator and padding
-    const auto recordAt = static_cast<uint32_t>(data.size());
-    put32(data, binder_host::kTagBinder);
-    put32(data, 0);
-    put32(data, static_cast<uint32_t>(value));
-
-    std::vector<uint8_t> wire;
-    put32(wire, static_cast<uint32_t>(data.size()));
-    put32(wire, 1);
-    wire.insert(wire.end(), data.begin(), data.end());
-    put32(wire, recordAt);
-    put32(wire, 1);  // a binder
-    put32(wire, binder_host::ipc::kForwardedBinder);
-    put32(wire, 0);
-    const uint64_t index = 0;
-    const auto* raw = reinterpret_cast<const uint8_t*>(&index);
-    wire.insert(wire.end(), raw, raw + sizeof index);
-    raw = reinterpret_cast<const uint8_t*>(&forwarded);
-    wire.insert(wire.end(), raw, raw + sizeof forwarded);
-    return wire;
-}
-
 class TrustTest : public ::testing::Test {
 protected:
     static std::string uniqueName(const char* what) {
@@ -320,7 +287,7 @@ TEST_F(TrustTest, AForwardedEntryNamingTheReceiversOwnObjectNeedsItsSenderToHold
     forwarded.ownerPid = peer_->pid();
     forwarded.object = serviceId_ + 1;
     ASSERT_NE(forwarded.ownerToken, 0u);
-    const std::vector<uint8_t> request = requestWithForwardedBinder(forwarded, 5);
+    const std::vector<uint8_t> request = requestWithForwardedBinder(kPeerDescriptor, forwarded, 5);
     FrameHeader transaction;
     transaction.type = static_cast<uint16_t>(FrameType::kTransaction);
     transaction.code = kCallBack;
