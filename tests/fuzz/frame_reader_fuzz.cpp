@@ -33,26 +33,6 @@ using orvek_fuzz::require;
 
 int gDevNull = -1;
 
-void sendChunk(int socket, const uint8_t* bytes, size_t size, int fdCount) {
-    iovec data{const_cast<uint8_t*>(bytes), size};
-    msghdr message{};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 3)];
-    if (fdCount > 0) {
-        message.msg_control = control;
-        message.msg_controllen = CMSG_SPACE(sizeof(int) * fdCount);
-        cmsghdr* c = CMSG_FIRSTHDR(&message);
-        c->cmsg_level = SOL_SOCKET;
-        c->cmsg_type = SCM_RIGHTS;
-        c->cmsg_len = CMSG_LEN(sizeof(int) * fdCount);
-        for (int i = 0; i < fdCount; ++i) {
-            std::memcpy(CMSG_DATA(c) + i * sizeof(int), &gDevNull, sizeof(int));
-        }
-    }
-    require(::sendmsg(socket, &message, MSG_NOSIGNAL) == static_cast<ssize_t>(size), "sendmsg");
-}
-
 // The reader's state between chunks, and what it has handed out.
 struct Reading {
     FrameReader reader;
@@ -124,7 +104,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             size_t taken = 0;
             const uint8_t* chunk = input.bytes(want, &taken);
             if (taken == 0) break;
-            sendChunk(writer.get(), chunk, taken, control & 3);
+            require(orvek_fuzz::sendAttaching(writer.get(), chunk, taken, gDevNull, control & 3),
+                    "sendmsg");
             r.bytesSent += taken;
             drain(reader.get(), r, /*wait=*/false);
         }

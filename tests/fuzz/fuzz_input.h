@@ -47,4 +47,10 @@ void require(bool holds, const char* what);
 // The lowest descriptor number free now: an iteration that leaks a descriptor moves it.
 int lowestFreeDescriptor();
 
+// The most descriptors sendAttaching() attaches.
+inline constexpr int kMaxAttached = 3;
+// One sendmsg() of the bytes, with `copies` (0 to kMaxAttached) of `fd` attached to them
+// when there are any; whether all of them went.
+bool sendAttaching(int socket, const uint8_t* bytes, size_t size, int fd, int copies);
+
 }  // namespace orvek_fuzz

@@ -156,27 +156,6 @@ void readReplies(int socket) {
     }
 }
 
-void sendStream(int socket, const uint8_t* bytes, size_t size, int fdCount) {
-    iovec data{const_cast<uint8_t*>(bytes), size};
-    msghdr message{};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 3)];
-    if (fdCount > 0 && size > 0) {
-        message.msg_control = control;
-        message.msg_controllen = CMSG_SPACE(sizeof(int) * fdCount);
-        cmsghdr* c = CMSG_FIRSTHDR(&message);
-        c->cmsg_level = SOL_SOCKET;
-        c->cmsg_type = SCM_RIGHTS;
-        c->cmsg_len = CMSG_LEN(sizeof(int) * fdCount);
-        for (int i = 0; i < fdCount; ++i) {
-            std::memcpy(CMSG_DATA(c) + i * sizeof(int), &gDevNull, sizeof(int));
-        }
-    }
-    require(::sendmsg(socket, &message, MSG_NOSIGNAL) == static_cast<ssize_t>(size),
-            "the whole stream fits the socket's buffer (-max_len)");
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -213,7 +192,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const int fdCount = input.take<uint8_t>() & 3;
         size_t length = 0;
         const uint8_t* stream = input.bytes(input.remaining(), &length);
-        sendStream(peerEnd.get(), stream, length, fdCount);
+        require(orvek_fuzz::sendAttaching(peerEnd.get(), stream, length, gDevNull, fdCount),
+                "the whole stream fits the socket's buffer (-max_len)");
         ::shutdown(peerEnd.get(), SHUT_WR);
         std::thread replies(readReplies, peerEnd.get());
         {
