@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <android/binder_ibinder.h>
 #include <android/binder_manager.h>
@@ -27,6 +28,7 @@
 
 #include "binder.h"
 #include "fuzz_input.h"
+#include "parcel_allocators.h"
 #include "socket/call_connection.h"
 #include "socket/calls.h"
 #include "socket/frame.h"
@@ -51,29 +53,13 @@ AIBinder* gObjects[2];
 int gDevNull = -1;
 orvek_test::LiveCounts gBaseline;
 
-bool allocateString(void* data, int32_t length, char** buffer) {
-    auto* out = static_cast<std::string*>(data);
-    if (length < 0) return true;
-    out->resize(static_cast<size_t>(length));
-    *buffer = out->data();
-    return true;
-}
-
-bool allocateBytes(void* data, int32_t length, int8_t** buffer) {
-    auto* out = static_cast<std::string*>(data);
-    if (length < 0) return true;
-    out->resize(static_cast<size_t>(length));
-    *buffer = reinterpret_cast<int8_t*>(out->data());
-    return true;
-}
-
 binder_status_t echo(const AParcel* in, AParcel* out) {
     int32_t number = 0;
     std::string text;
-    std::string bytes;
+    std::vector<uint8_t> bytes;
     binder_status_t status = AParcel_readInt32(in, &number);
-    if (status == STATUS_OK) status = AParcel_readString(in, &text, allocateString);
-    if (status == STATUS_OK) status = AParcel_readByteArray(in, &bytes, allocateBytes);
+    if (status == STATUS_OK) status = AParcel_readString(in, &text, orvek_fuzz::allocateString);
+    if (status == STATUS_OK) status = AParcel_readByteArray(in, &bytes, orvek_fuzz::allocateBytes);
     if (status != STATUS_OK) return status;
     if (!text.empty()) text.pop_back();  // the allocator is asked for the terminator too
     status = AParcel_writeInt32(out, number);

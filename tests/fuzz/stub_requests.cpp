@@ -13,6 +13,7 @@
 #include <aidl/vendor/orvek/hardware/nfc/IOvNfc.h>
 
 #include "fuzz_input.h"
+#include "parcel_allocators.h"
 
 namespace orvek_fuzz {
 namespace {
@@ -26,22 +27,6 @@ constexpr size_t kMaxKey = 64;
 ndk::OwnedAStatus ok() { return ndk::OwnedAStatus(AStatus_newOk()); }
 ndk::OwnedAStatus illegalArgument() {
     return ndk::OwnedAStatus(AStatus_fromExceptionCode(EX_ILLEGAL_ARGUMENT));
-}
-
-bool allocateString(void* data, int32_t length, char** buffer) {
-    auto* out = static_cast<std::string*>(data);
-    if (length < 0) return true;
-    out->resize(static_cast<size_t>(length));
-    *buffer = out->data();
-    return true;
-}
-
-bool allocateBytes(void* data, int32_t length, int8_t** buffer) {
-    auto* out = static_cast<std::vector<uint8_t>*>(data);
-    if (length < 0) return true;
-    out->resize(static_cast<size_t>(length));
-    *buffer = reinterpret_cast<int8_t*>(out->data());
-    return true;
 }
 
 // Reads what a method answers after an OK status header; false when it is not there.
