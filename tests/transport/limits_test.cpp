@@ -114,15 +114,18 @@ TEST_F(LimitsTest, CallConnectionsOverThePerPeerCapAreClosedAloneAndOthersAreSti
     constexpr uint32_t kCap = binder_host::ipc::ServingPool::kMaxCallConnectionsPerPeer;
     constexpr uint32_t kExtra = 8;
     const uint64_t token = randomToken();
-    RawConnection lifeline(servicePath());
-    ASSERT_TRUE(lifeline.connected());
-    ASSERT_TRUE(lifeline.hello(ConnectionKind::kLifeline, token));
-    ASSERT_EQ(lifeline.answer(), RawConnection::Answer::kAck);
+    // Another process than this one, whose own calls are the other peer's.
+    ConnectingProcess capped(servicePath());
+    ASSERT_TRUE(capped.running());
+    const std::unique_ptr<RawConnection> lifeline = capped.connect();
+    ASSERT_TRUE(lifeline->connected());
+    ASSERT_TRUE(lifeline->hello(ConnectionKind::kLifeline, token));
+    ASSERT_EQ(lifeline->answer(), RawConnection::Answer::kAck);
 
     std::vector<std::unique_ptr<RawConnection>> calls;
     uint32_t acked = 0, closed = 0;
     for (uint32_t i = 0; i < kCap + kExtra; ++i) {
-        calls.push_back(std::make_unique<RawConnection>(servicePath()));
+        calls.push_back(capped.connect());
         ASSERT_TRUE(calls.back()->connected());
         ASSERT_TRUE(calls.back()->hello(ConnectionKind::kCall, token));
         switch (calls.back()->answer()) {
@@ -145,11 +148,48 @@ TEST_F(LimitsTest, CallConnectionsOverThePerPeerCapAreClosedAloneAndOthersAreSti
     bool admitted = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!admitted && std::chrono::steady_clock::now() < deadline) {
-        RawConnection again(servicePath());
-        ASSERT_TRUE(again.hello(ConnectionKind::kCall, token));
-        admitted = again.answer() == RawConnection::Answer::kAck;
+        const std::unique_ptr<RawConnection> again = capped.connect();
+        ASSERT_TRUE(again->hello(ConnectionKind::kCall, token));
+        admitted = again->answer() == RawConnection::Answer::kAck;
     }
     EXPECT_TRUE(admitted) << "the place of a closed connection was never given back";
+}
+
+TEST_F(LimitsTest, OneProcessGetsThePerPeerCapOfCallConnectionsWhateverTokensItPresents) {
+    ASSERT_NO_FATAL_FAILURE(startPeer("tokens", {}));
+    constexpr uint32_t kCap = binder_host::ipc::ServingPool::kMaxCallConnectionsPerPeer;
+    // Each token alone stays under the cap; together they would take twice the cap.
+    constexpr uint32_t kTokens = 4;
+    constexpr uint32_t kPerToken = kCap / 2;
+    ConnectingProcess hostile(servicePath());
+    ASSERT_TRUE(hostile.running());
+    std::vector<std::unique_ptr<RawConnection>> connections;
+    uint32_t acked = 0, closed = 0;
+    for (uint32_t t = 0; t < kTokens; ++t) {
+        SCOPED_TRACE(t);
+        const uint64_t token = randomToken();
+        connections.push_back(hostile.connect());
+        ASSERT_TRUE(connections.back()->hello(ConnectionKind::kLifeline, token));
+        ASSERT_EQ(connections.back()->answer(), RawConnection::Answer::kAck);
+        for (uint32_t i = 0; i < kPerToken; ++i) {
+            connections.push_back(hostile.connect());
+            ASSERT_TRUE(connections.back()->connected());
+            ASSERT_TRUE(connections.back()->hello(ConnectionKind::kCall, token));
+            switch (connections.back()->answer()) {
+                case RawConnection::Answer::kAck:
+                    ++acked;
+                    break;
+                case RawConnection::Answer::kClosed:
+                    ++closed;
+                    break;
+                case RawConnection::Answer::kNothing:
+                    FAIL() << "connection " << i << " was neither answered nor closed";
+            }
+        }
+    }
+    EXPECT_EQ(acked, kCap) << "fresh tokens bought the process more serving threads";
+    EXPECT_EQ(closed, kTokens * kPerToken - kCap);
+    EXPECT_TRUE(answers()) << "another process was starved by one presenting many tokens";
 }
 
 TEST_F(LimitsTest, AServingThreadThatCannotBeMadeRefusesOnlyItsConnection) {

@@ -143,11 +143,15 @@ class ServingPoolCaps : public ::testing::Test {
 protected:
     enum class Seen { kAck, kClosed, kNothing };
 
-    // Hands the near end of a new pair to the pool for `peer`; the far end stays here.
+    // Hands the near end of a new pair to the pool for `peer`, as if made by the peer's
+    // process; the far end stays here.
     bool serve(ServingPool& pool, const std::shared_ptr<Peer>& peer) {
         SocketPair pair;
         far_.push_back(std::move(pair.far));
-        return pool.serve(std::move(pair.near), peer, PeerCredentials{}, HelloPayload{});
+        PeerCredentials credentials;
+        credentials.pid = peer->pid();
+        credentials.uid = ::geteuid();
+        return pool.serve(std::move(pair.near), peer, credentials, HelloPayload{});
     }
 
     Seen seen(size_t index) {
@@ -180,11 +184,14 @@ TEST_F(ServingPoolCaps, AConnectionOverEitherCapIsClosedUnansweredAndAClosedOneF
                                          });
     auto a = std::make_shared<Peer>(1, 100, "a");
     auto b = std::make_shared<Peer>(2, 200, "b");
+    // Another token of a's process: its connections count as a's.
+    auto ofA = std::make_shared<Peer>(3, 100, "a2");
     struct Row {
         const std::shared_ptr<Peer>* peer;
         bool admitted;
     };
-    const Row kRows[] = {{&a, true}, {&a, true}, {&a, false}, {&b, true}, {&b, false}};
+    const Row kRows[] = {{&a, true},    {&a, true}, {&a, false},
+                         {&ofA, false}, {&b, true}, {&b, false}};
     for (size_t i = 0; i < std::size(kRows); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(serve(pool, *kRows[i].peer), kRows[i].admitted);

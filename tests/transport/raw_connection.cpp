@@ -1,9 +1,13 @@
 #include "raw_connection.h"
 
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include <binder_host/service_names.h>
@@ -41,7 +45,107 @@ RawConnection::RawConnection(const std::string& path) {
     connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
 }
 
-RawConnection::~RawConnection() { ::close(fd_); }
+RawConnection::RawConnection(int fd, pid_t connectedBy)
+    : fd_(fd), connectedBy_(connectedBy), connected_(fd >= 0) {}
+
+RawConnection::~RawConnection() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+namespace {
+
+// The child's side: between fork and _exit only system calls, no allocation and no locks
+// (another thread of the parent may have held one at the fork).
+[[noreturn]] void connectOnRequest(int control, const sockaddr_un& address) {
+    // The control socket becomes descriptor 3 and everything above it closes, so the child
+    // holds no socket of the parent open.
+    if (control != 3 && (::dup2(control, 3) != 3)) ::_exit(1);
+#ifdef SYS_close_range
+    const bool closed = ::syscall(SYS_close_range, 4u, ~0u, 0u) == 0;
+#else
+    const bool closed = false;
+#endif
+    if (!closed) {
+        rlimit limit{};
+        const rlim_t last = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 65536
+                                    ? limit.rlim_cur
+                                    : 65536;
+        for (rlim_t fd = 4; fd < last; ++fd) ::close(static_cast<int>(fd));
+    }
+    char request = 0;
+    while (::read(3, &request, 1) == 1) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const bool connected = fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address),
+                                                    sizeof address) == 0;
+        char byte = connected ? 1 : 0;
+        iovec data{&byte, 1};
+        msghdr message{};
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+        if (connected) {
+            message.msg_control = control;
+            message.msg_controllen = sizeof control;
+            cmsghdr* header = CMSG_FIRSTHDR(&message);
+            header->cmsg_level = SOL_SOCKET;
+            header->cmsg_type = SCM_RIGHTS;
+            header->cmsg_len = CMSG_LEN(sizeof(int));
+            std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
+        }
+        const bool sent = ::sendmsg(3, &message, MSG_NOSIGNAL) == 1;
+        if (fd >= 0) ::close(fd);
+        if (!sent) break;
+    }
+    ::_exit(0);
+}
+
+}  // namespace
+
+ConnectingProcess::ConnectingProcess(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) connectOnRequest(pair[1], address);
+    ::close(pair[1]);
+    if (pid_ < 0) {
+        ::close(pair[0]);
+        return;
+    }
+    control_ = pair[0];
+}
+
+ConnectingProcess::~ConnectingProcess() {
+    if (control_ < 0) return;
+    ::close(control_);  // the child reads the end and exits
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+std::unique_ptr<RawConnection> ConnectingProcess::connect() {
+    const char request = 1;
+    char byte = 0;
+    iovec data{&byte, 1};
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    int fd = -1;
+    if (control_ >= 0 && ::write(control_, &request, 1) == 1 &&
+        ::recvmsg(control_, &message, MSG_CMSG_CLOEXEC) == 1 && byte == 1) {
+        const cmsghdr* header = CMSG_FIRSTHDR(&message);
+        if (header != nullptr && header->cmsg_level == SOL_SOCKET &&
+            header->cmsg_type == SCM_RIGHTS && header->cmsg_len == CMSG_LEN(sizeof(int))) {
+            std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
+        }
+    }
+    return std::make_unique<RawConnection>(fd, pid_);
+}
 
 bool RawConnection::sendBytes(const void* bytes, size_t size) {
     return ::send(fd_, bytes, size, MSG_NOSIGNAL) == static_cast<ssize_t>(size);

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,8 @@ std::string listingPath(const std::string& instance);
 class RawConnection {
 public:
     explicit RawConnection(const std::string& path);
+    // Adopts `fd` (or -1: not connected), a socket that process `connectedBy` connected.
+    RawConnection(int fd, pid_t connectedBy);
     ~RawConnection();
     RawConnection(const RawConnection&) = delete;
     RawConnection& operator=(const RawConnection&) = delete;
@@ -41,9 +44,9 @@ public:
     bool send(binder_host::ipc::FrameHeader header, const void* payload, size_t length);
     // A hello claiming `pid` and `uid`, which the kernel may contradict.
     bool hello(binder_host::ipc::ConnectionKind kind, uint64_t token, pid_t pid, uid_t uid);
-    // A hello with this process's own pid and effective uid.
+    // A hello with the pid of the process that connected it, and this effective uid.
     bool hello(binder_host::ipc::ConnectionKind kind, uint64_t token) {
-        return hello(kind, token, ::getpid(), ::geteuid());
+        return hello(kind, token, connectedBy_, ::geteuid());
     }
 
     enum class Read { kFrame, kClosed, kNothing };
@@ -64,8 +67,32 @@ private:
     bool readExactly(void* bytes, size_t size);
 
     int fd_ = -1;
+    pid_t connectedBy_ = ::getpid();
     bool connected_ = false;
     bool closed_ = false;
+};
+
+// A child process that connects to a path whenever asked and hands the socket over: to the
+// kernel, what comes through it was connected by another process than this one, which may
+// present tokens of its own. The child makes system calls alone, so forking a process that
+// runs threads is safe, and it keeps none of this process's descriptors. It ends when this
+// object is destroyed or this process ends. Keep to one thread.
+class ConnectingProcess {
+public:
+    explicit ConnectingProcess(const std::string& path);
+    ~ConnectingProcess();
+    ConnectingProcess(const ConnectingProcess&) = delete;
+    ConnectingProcess& operator=(const ConnectingProcess&) = delete;
+
+    bool running() const { return control_ >= 0; }
+    pid_t pid() const { return pid_; }
+
+    // A new socket the child connected; not connected() when it could not.
+    std::unique_ptr<RawConnection> connect();
+
+private:
+    pid_t pid_ = -1;
+    int control_ = -1;
 };
 
 // The wire form of a request (what follows the frame header) whose data is the interface

@@ -484,10 +484,12 @@ TEST_F(ReviewTest, ServingThreadsLeftWaitingOnASilentOwnerReturnToThePoolOnceIts
     const uint64_t ownerToken = freshToken();
     OwnerAnsweringNothing owner(endpointPath(ownerToken), ownerToken, /*answersAcquires=*/false);
     ASSERT_TRUE(owner.ready());
-    // The forwarder, under several tokens, takes every call connection the peer serves.
+    // The forwarder takes every call connection the peer serves: as one process it gets only
+    // its share, so it is several, under a token each.
     ASSERT_NO_FATAL_FAILURE(sendCallBackForwardedFrom(ownerToken));
     size_t calls = 1;
     struct Token {
+        std::unique_ptr<ConnectingProcess> process;
         std::unique_ptr<RawConnection> lifeline;
         std::vector<std::unique_ptr<RawConnection>> calls;
         uint64_t serviceId = 0;
@@ -499,11 +501,13 @@ TEST_F(ReviewTest, ServingThreadsLeftWaitingOnASilentOwnerReturnToThePoolOnceIts
         ASSERT_LT(tokens.size(), 8u) << "the pool took every connection offered";
         Token& token = tokens.emplace_back();
         const uint64_t id = freshToken();
-        token.lifeline = std::make_unique<RawConnection>(path);
+        token.process = std::make_unique<ConnectingProcess>(path);
+        ASSERT_TRUE(token.process->running());
+        token.lifeline = token.process->connect();
         ASSERT_TRUE(token.lifeline->hello(ConnectionKind::kLifeline, id));
         ASSERT_EQ(token.lifeline->answer(), RawConnection::Answer::kAck);
         while (token.calls.size() < binder_host::ipc::ServingPool::kMaxCallConnectionsPerPeer) {
-            auto call = std::make_unique<RawConnection>(path);
+            auto call = token.process->connect();
             ASSERT_TRUE(call->hello(ConnectionKind::kCall, id));
             const RawConnection::Answer answer = call->answer();
             full = answer == RawConnection::Answer::kClosed;

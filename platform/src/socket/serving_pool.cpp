@@ -14,13 +14,14 @@ ServingPool::ServingPool(Limits limits, ThreadStarter starter)
 
 bool ServingPool::serve(UniqueFd socket, std::shared_ptr<Peer> peer, PeerCredentials credentials,
                         const HelloPayload& ack) {
-    const uint64_t token = peer->token();
+    // A process may present as many tokens as it has lifelines; its pid is the kernel's.
+    const pid_t process = credentials.pid;
     bool spawn;
     {
         MutexLock lock(mutex_);
-        uint32_t& ofPeer = perPeer_[token];
+        uint32_t& ofPeer = perPeer_[process];
         if (ofPeer >= limits_.perPeer || connections_ >= limits_.total) {
-            if (ofPeer == 0) perPeer_.erase(token);
+            if (ofPeer == 0) perPeer_.erase(process);
             return false;  // the socket closes here, unanswered
         }
         ++ofPeer;
@@ -41,7 +42,7 @@ bool ServingPool::serve(UniqueFd socket, std::shared_ptr<Peer> peer, PeerCredent
         if (pending_.size() <= idle_) return true;  // a thread became idle meanwhile
         refused = std::move(pending_.back());
         pending_.pop_back();
-        forget(refused.peer->token());
+        forget(refused.credentials.pid);
     }
     return false;
 }
@@ -60,9 +61,9 @@ uint32_t ServingPool::connections() {
 
 void ServingPool::startWorker(void* pool) { static_cast<ServingPool*>(pool)->work(false); }
 
-void ServingPool::forget(uint64_t peerToken) {
+void ServingPool::forget(pid_t process) {
     --connections_;
-    auto it = perPeer_.find(peerToken);
+    auto it = perPeer_.find(process);
     if (--it->second == 0) perPeer_.erase(it);
 }
 
@@ -85,7 +86,7 @@ void ServingPool::work(bool joined) {
 }
 
 void ServingPool::serveOne(Pending& next) {
-    const uint64_t token = next.peer->token();
+    const pid_t process = next.credentials.pid;
     FrameHeader header;
     header.type = static_cast<uint16_t>(FrameType::kHelloAck);
     header.length = sizeof(HelloPayload);
@@ -97,7 +98,7 @@ void ServingPool::serveOne(Pending& next) {
     }
     next = Pending{};
     MutexLock lock(mutex_);
-    forget(token);
+    forget(process);
 }
 
 }  // namespace binder_host::ipc

@@ -22,7 +22,8 @@ class Peer;
 // (setThreadPoolMaxThreadCount) end, except threads that joined the pool, which serve
 // until the process ends. A connection that finds no idle thread gets a new one.
 //
-// Connections served at once are capped per peer and in total (Limits): one over a cap,
+// Connections served at once are capped per peer process (its kernel pid, whatever tokens
+// it presents) and in total (Limits): one over a cap,
 // or one for which no thread can be made, is closed before its hello is answered, so the
 // peer's connect fails for that thread alone and nothing else changes. Any thread may
 // call it.
@@ -51,8 +52,8 @@ public:
     // Connections handed over and not yet closed.
     uint32_t connections() EXCLUDES(mutex_);
 
-    // 64 per peer is four times the default binder pool a peer would use for calls made
-    // in parallel; 256 in total keeps the threads' reserved stacks (8 MiB each by
+    // 64 per peer process is four times the default binder pool a process would use for
+    // calls made in parallel; 256 in total keeps the threads' reserved stacks (8 MiB each by
     // default) near 2 GiB of address space.
     static constexpr uint32_t kMaxCallConnectionsPerPeer = 64;
     static constexpr uint32_t kMaxCallConnections = 256;
@@ -70,7 +71,7 @@ private:
     // Serves connections until it may end (joined: never).
     void work(bool joined) EXCLUDES(mutex_);
     void serveOne(Pending& next) EXCLUDES(mutex_);
-    void forget(uint64_t peerToken) REQUIRES(mutex_);
+    void forget(pid_t process) REQUIRES(mutex_);
 
     const Limits limits_;
     const ThreadStarter starter_;
@@ -80,7 +81,8 @@ private:
     uint32_t idle_ GUARDED_BY(mutex_) = 0;
     uint32_t maxIdle_ GUARDED_BY(mutex_) = kDefaultMaxIdleThreads;
     uint32_t connections_ GUARDED_BY(mutex_) = 0;
-    std::unordered_map<uint64_t, uint32_t> perPeer_ GUARDED_BY(mutex_);
+    // Connections served per peer process, by its kernel pid.
+    std::unordered_map<pid_t, uint32_t> perPeer_ GUARDED_BY(mutex_);
 };
 
 }  // namespace binder_host::ipc
