@@ -68,6 +68,26 @@ uint64_t randomToken() {
     return token;
 }
 
+// Opens call connection `i` of `token` from `from` and counts whether it was answered or
+// closed; either is an outcome, silence is a failure.
+void openCall(ConnectingProcess& from, uint64_t token, uint32_t i,
+              std::vector<std::unique_ptr<RawConnection>>* kept, uint32_t* acked,
+              uint32_t* closed) {
+    kept->push_back(from.connect());
+    ASSERT_TRUE(kept->back()->connected());
+    ASSERT_TRUE(kept->back()->hello(ConnectionKind::kCall, token));
+    switch (kept->back()->answer()) {
+        case RawConnection::Answer::kAck:
+            ++*acked;
+            break;
+        case RawConnection::Answer::kClosed:
+            ++*closed;
+            break;
+        case RawConnection::Answer::kNothing:
+            FAIL() << "connection " << i << " was neither answered nor closed";
+    }
+}
+
 class LimitsTest : public ::testing::Test {
 protected:
     static std::string uniqueName(const char* what) {
@@ -125,19 +145,7 @@ TEST_F(LimitsTest, CallConnectionsOverThePerPeerCapAreClosedAloneAndOthersAreSti
     std::vector<std::unique_ptr<RawConnection>> calls;
     uint32_t acked = 0, closed = 0;
     for (uint32_t i = 0; i < kCap + kExtra; ++i) {
-        calls.push_back(capped.connect());
-        ASSERT_TRUE(calls.back()->connected());
-        ASSERT_TRUE(calls.back()->hello(ConnectionKind::kCall, token));
-        switch (calls.back()->answer()) {
-            case RawConnection::Answer::kAck:
-                ++acked;
-                break;
-            case RawConnection::Answer::kClosed:
-                ++closed;
-                break;
-            case RawConnection::Answer::kNothing:
-                FAIL() << "connection " << i << " was neither answered nor closed";
-        }
+        ASSERT_NO_FATAL_FAILURE(openCall(capped, token, i, &calls, &acked, &closed));
     }
     EXPECT_EQ(acked, kCap);
     EXPECT_EQ(closed, kExtra);
@@ -172,19 +180,7 @@ TEST_F(LimitsTest, OneProcessGetsThePerPeerCapOfCallConnectionsWhateverTokensItP
         ASSERT_TRUE(connections.back()->hello(ConnectionKind::kLifeline, token));
         ASSERT_EQ(connections.back()->answer(), RawConnection::Answer::kAck);
         for (uint32_t i = 0; i < kPerToken; ++i) {
-            connections.push_back(hostile.connect());
-            ASSERT_TRUE(connections.back()->connected());
-            ASSERT_TRUE(connections.back()->hello(ConnectionKind::kCall, token));
-            switch (connections.back()->answer()) {
-                case RawConnection::Answer::kAck:
-                    ++acked;
-                    break;
-                case RawConnection::Answer::kClosed:
-                    ++closed;
-                    break;
-                case RawConnection::Answer::kNothing:
-                    FAIL() << "connection " << i << " was neither answered nor closed";
-            }
+            ASSERT_NO_FATAL_FAILURE(openCall(hostile, token, i, &connections, &acked, &closed));
         }
     }
     EXPECT_EQ(acked, kCap) << "fresh tokens bought the process more serving threads";
