@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build needs, and any named, when one is missing.
+# Installs the Debian packages the build, the tests, the tools and the scripts need, and any
+# named, when one is missing.
 #   scripts/install-deps.sh [PACKAGE...]
 set -euo pipefail
-packages=(cmake ninja-build g++ pkg-config clang-format abigail-tools libgtest-dev libgmock-dev libbenchmark-dev "$@")
+packages=(cmake ninja-build g++ pkg-config git clang-format abigail-tools
+  libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
