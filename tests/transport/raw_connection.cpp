@@ -220,10 +220,15 @@ bool RawConnection::readExactly(void* bytes, size_t size) {
 
 namespace {
 
-void put32(std::vector<uint8_t>& bytes, uint32_t word) {
-    const auto* raw = reinterpret_cast<const uint8_t*>(&word);
-    bytes.insert(bytes.end(), raw, raw + sizeof word);
+// Grows the vector and copies into it rather than inserting a pointer range: GCC 12 at -O3
+// takes the range insert into an empty vector for a write past its end.
+void putRaw(std::vector<uint8_t>& bytes, const void* raw, size_t size) {
+    const size_t at = bytes.size();
+    bytes.resize(at + size);
+    std::memcpy(bytes.data() + at, raw, size);
 }
+
+void put32(std::vector<uint8_t>& bytes, uint32_t word) { putRaw(bytes, &word, sizeof word); }
 
 // The interface token as a parcel writes it: length, bytes, the terminator and padding.
 void putToken(std::vector<uint8_t>& data, const std::string& descriptor) {
@@ -252,10 +257,8 @@ std::vector<uint8_t> requestWithForwardedBinder(const std::string& descriptor,
     put32(wire, binder_host::ipc::kForwardedBinder);
     put32(wire, 0);
     const uint64_t index = 0;
-    const auto* raw = reinterpret_cast<const uint8_t*>(&index);
-    wire.insert(wire.end(), raw, raw + sizeof index);
-    raw = reinterpret_cast<const uint8_t*>(&forwarded);
-    wire.insert(wire.end(), raw, raw + sizeof forwarded);
+    putRaw(wire, &index, sizeof index);
+    putRaw(wire, &forwarded, sizeof forwarded);
     return wire;
 }
 
