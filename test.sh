@@ -3,10 +3,11 @@
 #   ./test.sh [debug|release|asan|tsan|aarch64|fuzz]...
 # aarch64 cross-builds for 64-bit Arm and runs every test under qemu-aarch64; fuzz builds the
 # fuzz targets, runs every kept regression input and fuzzes each target 30 s, two at a time
-# (all but endpoint, whose open finding tests/fuzz/README.md describes).
+# (all but endpoint, whose open finding tests/fuzz/README.md describes). After each build,
+# scripts/check-deps.sh fails if the build or a script uses a package no install line brings.
 set -euo pipefail
 cd "$(dirname "$0")"
-case "${1:-}" in -h|--help) sed -n '2,6p' "$0" | sed 's/^# \{0,1\}//'; exit 0;; esac
+case "${1:-}" in -h|--help) sed -n '2,7p' "$0" | sed 's/^# \{0,1\}//'; exit 0;; esac
 bash scripts/install-deps.sh
 configs=("$@"); ((${#configs[@]})) || configs=(debug)
 echo "=== format ==="
@@ -23,9 +24,11 @@ for c in "${configs[@]}"; do
   if [ "$c" = fuzz ]; then
     FUZZ_JOBS="${FUZZ_JOBS:-2}" bash scripts/fuzz.sh "${FUZZ_SECONDS:-30}" \
       frame_reader serve_calls ov_nfc_stub client_callback_stub
+    bash scripts/check-deps.sh build/fuzz
     continue
   fi
   cmake --preset "$c" >/dev/null
   cmake --build --preset "$c"
+  bash scripts/check-deps.sh "build/$c"
   ctest --preset "$c"
 done
