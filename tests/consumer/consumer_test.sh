@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # The library as a project outside the tree takes it. Installs the given build tree to a
 # fresh prefix and moves the prefix (the install must not depend on where it was made),
-# checks what it laid out, then builds the consumer in this folder five ways: with
+# checks what it laid out, then builds the consumer in this folder six ways: with
 # find_package(orvek_nfc) and with CMake's pkg-config module against the prefix, with a
-# plain compiler line from pkg-config, and with add_subdirectory and FetchContent of the
-# checkout configured without GoogleTest, and with add_subdirectory against the installed
-# platform library taken as a foreign one (BINDER_NDK_INCLUDE_DIR, BINDER_NDK_LIBRARY). Each
-# way's service and client then talk to each other in a private binder directory.
+# plain compiler line from pkg-config, with add_subdirectory of the checkout and with
+# FetchContent of its HEAD commit (both without GoogleTest), and with add_subdirectory
+# against the installed platform library taken as a foreign one (BINDER_NDK_INCLUDE_DIR,
+# BINDER_NDK_LIBRARY). Each way's service and client then talk to each other in a private
+# binder directory.
 #   consumer_test.sh CHECKOUT BUILD_TREE CMAKE [EMULATOR]
 # EMULATOR (a cross build's, e.g. "qemu-aarch64 -L /usr/aarch64-linux-gnu") runs the programs.
 set -euo pipefail
@@ -66,9 +67,13 @@ diff <(cd "$source_dir/interfaces" && find aidl -type f | sort) \
   <(cd "$prefix/include" && find aidl -type f | sort) || fail "installed aidl/ differs"
 diff <(cd "$source_dir/ndk/include" && find ndk -type f | sort) \
   <(cd "$prefix/include" && find ndk -type f | sort) || fail "installed ndk/ differs"
-diff <(cd "$source_dir/platform/include" && find android binder_host -type f | sort) \
+# The test hooks only as the component that asks for them.
+diff <(cd "$source_dir/platform/include" && find android binder_host -type f ! -name testing.h | sort) \
   <(cd "$prefix/include" && find android binder_host -type f | sort) ||
   fail "installed android/ or binder_host/ differs"
+"$cmake" --install "$build_dir" --prefix "$work/testing" --component testing >>"$work/install.log"
+[ "$(cd "$work/testing" && find . -type f)" = "./include/binder_host/testing.h" ] ||
+  fail "the testing component installed: $(cd "$work/testing" && find . -type f | tr '\n' ' ')"
 [ "$(cd "$prefix/include" && find . -mindepth 1 -maxdepth 1 | sort | tr '\n' ' ')" = \
   "./aidl ./android ./binder_host ./ndk " ] || fail "unexpected folders in include/"
 for f in lib/vendor.orvek.hardware.nfc-V1-ndk.so lib/libbinder_ndk.so bin/nfcctl \
@@ -127,14 +132,18 @@ done
 
 # A subproject, with add_subdirectory and with FetchContent: no GoogleTest, no benchmark
 # library, no test registered, nothing built but the two libraries and the consumer's
-# programs, and only the public headers on the consumer's include path.
-public_dirs=$(printf '%s\n' "$source_dir/interfaces" "$source_dir/ndk/include" \
-  "$source_dir/platform/include" | sort)
+# programs, and only the public headers on the consumer's include path. FetchContent clones
+# the checkout at its HEAD commit, as a user's GIT_TAG names one: what is not committed is
+# not in that build.
 for way in subdirectory fetchcontent; do
+  tree=$source_dir
+  [ "$way" = fetchcontent ] && tree="$work/$way/_deps/orvek_nfc-src"
   build "$way" -DORVEK_NFC_USE="$way" -DORVEK_NFC_SOURCE_DIR="$source_dir" \
+    -DORVEK_NFC_GIT_REPOSITORY="$source_dir" -DORVEK_NFC_GIT_TAG="$(git -C "$source_dir" rev-parse HEAD)" \
     -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON
-  built=$(cd "$work/$way" && find . -path ./CMakeFiles -prune -o -type f \
-    \( -name '*.so' -o -name '*.a' -o -perm -u+x \) -printf '%f\n' | sort | tr '\n' ' ')
+  public_dirs=$(printf '%s\n' "$tree/interfaces" "$tree/ndk/include" "$tree/platform/include" | sort)
+  built=$(cd "$work/$way" && find . \( -path ./CMakeFiles -o -path './_deps/*-src' -o -path './_deps/*-subbuild' \) -prune -o \
+    -type f \( -name '*.so' -o -name '*.a' -o -perm -u+x \) -printf '%f\n' | sort | tr '\n' ' ')
   [ "$built" = "consumer_client consumer_service libbinder_ndk.so vendor.orvek.hardware.nfc-V1-ndk.so " ] ||
     fail "$way: the subproject built more than the libraries: $built"
   [ -z "$(find "$work/$way" -name CTestTestfile.cmake)" ] || fail "$way: the subproject registered tests"
