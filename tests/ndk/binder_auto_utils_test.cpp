@@ -2,6 +2,7 @@
 #include <ndk/binder_auto_utils.h>
 
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -257,6 +258,15 @@ TYPED_TEST(UniqueHolderTest, ReplaceReleasesTheHeldHandleThenStores) {
                 ElementsAre(TestFixture::releaseOf(nullptr), TestFixture::releaseOf(first)));
     EXPECT_EQ(held.rawHandle(), second);
 }
+
+// Checked where it is compiled: a std::vector of holders, or any container that offers the
+// strong guarantee, moves them when it grows only if a move cannot throw.
+static_assert(std::is_nothrow_move_constructible_v<ndk::OwnedAStatus> &&
+              std::is_nothrow_move_assignable_v<ndk::OwnedAStatus>);
+static_assert(std::is_nothrow_move_constructible_v<ndk::OwnedAParcel> &&
+              std::is_nothrow_move_assignable_v<ndk::OwnedAParcel>);
+static_assert(std::is_nothrow_move_constructible_v<ndk::WpAIBinder> &&
+              std::is_nothrow_move_assignable_v<ndk::WpAIBinder>);
 
 TYPED_TEST(UniqueHolderTest, MoveConstructionReplacesWithTheDetachedHandle) {
     auto* handle = TypeParam::make();

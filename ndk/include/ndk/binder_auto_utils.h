@@ -29,8 +29,9 @@ public:
     UniqueHandle() = default;
     // Takes ownership of `handle`.
     explicit UniqueHandle(T* handle) : held(handle) {}
-    UniqueHandle(UniqueHandle&& other) { replace(other.detach()); }
-    UniqueHandle& operator=(UniqueHandle&& other) {
+    // Moves never fail (a container of holders may rely on it); the source is left empty.
+    UniqueHandle(UniqueHandle&& other) noexcept { replace(other.detach()); }
+    UniqueHandle& operator=(UniqueHandle&& other) noexcept {
         replace(other.detach());
         return *this;
     }
