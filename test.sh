@@ -13,6 +13,7 @@ configs=("$@"); ((${#configs[@]})) || configs=(debug)
 echo "=== format ==="
 bash scripts/check-format.sh
 for c in "${configs[@]}"; do
+  started=$SECONDS
   case "$c" in
     debug|release|asan|tsan|fuzz) ;;
     aarch64)
@@ -25,10 +26,12 @@ for c in "${configs[@]}"; do
     FUZZ_JOBS="${FUZZ_JOBS:-2}" bash scripts/fuzz.sh "${FUZZ_SECONDS:-30}" \
       frame_reader serve_calls ov_nfc_stub client_callback_stub
     bash scripts/check-deps.sh build/fuzz
+    echo "=== $c: passed in $((SECONDS - started)) s ==="
     continue
   fi
   cmake --preset "$c" >/dev/null
   cmake --build --preset "$c"
   bash scripts/check-deps.sh "build/$c"
   ctest --preset "$c"
+  echo "=== $c: passed in $((SECONDS - started)) s ==="
 done
