@@ -50,10 +50,11 @@ configure=(-G "$(cache CMAKE_GENERATOR)" -DCMAKE_MAKE_PROGRAM="$(cache CMAKE_MAK
   -DCMAKE_SHARED_LINKER_FLAGS="$flags" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
   -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF)
 toolchain=$(cache CMAKE_TOOLCHAIN_FILE)
-# A cross toolchain searches packages only under its sysroot: name the package's folder.
+# A cross toolchain searches packages and libraries only under its roots: the prefix is one
+# (the aarch64 toolchain file's ORVEK_AARCH64_PREFIX), and the package's folder is named.
 package_dir=(-DCMAKE_PREFIX_PATH="$work/prefix")
 if [ -n "$toolchain" ]; then
-  configure+=(-DCMAKE_TOOLCHAIN_FILE="$toolchain")
+  configure+=(-DCMAKE_TOOLCHAIN_FILE="$toolchain" -DORVEK_AARCH64_PREFIX="$work/prefix")
   package_dir=(-Dorvek_nfc_DIR="$work/prefix/lib/cmake/orvek_nfc")
 fi
 
