@@ -51,11 +51,9 @@ configure=(-G "$(cache CMAKE_GENERATOR)" -DCMAKE_MAKE_PROGRAM="$(cache CMAKE_MAK
   -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF)
 toolchain=$(cache CMAKE_TOOLCHAIN_FILE)
 # A cross toolchain searches packages and libraries only under its roots: the prefix is one
-# (the aarch64 toolchain file's ORVEK_AARCH64_PREFIX), and the package's folder is named.
-package_dir=(-DCMAKE_PREFIX_PATH="$work/prefix")
+# (the aarch64 toolchain file's ORVEK_AARCH64_PREFIX), as the README tells users.
 if [ -n "$toolchain" ]; then
   configure+=(-DCMAKE_TOOLCHAIN_FILE="$toolchain" -DORVEK_AARCH64_PREFIX="$work/prefix")
-  package_dir=(-Dorvek_nfc_DIR="$work/prefix/lib/cmake/orvek_nfc")
 fi
 
 # --- install, then move the prefix ---------------------------------------------------
@@ -114,7 +112,7 @@ include_dirs() {
     grep -oE -- '-(I|isystem )[^ "]+' | sed -E 's/^-(I|isystem )//' | sort -u
 }
 
-build package -DORVEK_NFC_USE=package "${package_dir[@]}"
+build package -DORVEK_NFC_USE=package -DCMAKE_PREFIX_PATH="$work/prefix"
 [ "$(sed -n 's/^orvek_nfc_DIR:[A-Z]*=//p' "$work/package/CMakeCache.txt")" = \
   "$prefix/lib/cmake/orvek_nfc" ] || fail "find_package found another orvek_nfc"
 [ "$(include_dirs "$work/package")" = "$prefix/include" ] ||
