@@ -11,10 +11,13 @@
 #include "errno_status.h"
 #include "spares.h"
 #include "status.h"
+#include "unaligned.h"
 
 using binder_host::kMaxParcelDataSize;
 using binder_host::kObjectRecordSize;
+using binder_host::loadUnaligned;
 using binder_host::ParcelObject;
+using binder_host::storeUnaligned;
 
 namespace {
 
@@ -25,20 +28,6 @@ constexpr size_t kInitialCapacity = 128;
 constexpr size_t kStepGrowthLimit = 64 * 1024;
 
 constexpr size_t padded(size_t n) { return (n + 3) & ~size_t{3}; }
-
-int32_t loadInt32(const uint8_t* at) {
-    int32_t value;
-    std::memcpy(&value, at, sizeof value);
-    return value;
-}
-
-uint32_t loadUint32(const uint8_t* at) {
-    uint32_t value;
-    std::memcpy(&value, at, sizeof value);
-    return value;
-}
-
-void storeInt32(uint8_t* at, int32_t value) { std::memcpy(at, &value, sizeof value); }
 
 }  // namespace
 
@@ -123,14 +112,14 @@ const ParcelObject* AParcel::objectAt(size_t offset) const {
 binder_status_t AParcel::writeInt32(int32_t value) {
     uint8_t* at = claimForWrite(sizeof value);
     if (at == nullptr) return STATUS_NO_MEMORY;
-    storeInt32(at, value);
+    storeUnaligned<int32_t>(at, value);
     return STATUS_OK;
 }
 
 binder_status_t AParcel::readInt32(int32_t* value) const {
     const uint8_t* at = peek(sizeof *value);
     if (at == nullptr) return STATUS_NOT_ENOUGH_DATA;
-    *value = loadInt32(at);
+    *value = loadUnaligned<int32_t>(at);
     position_ += sizeof *value;
     return STATUS_OK;
 }
@@ -155,7 +144,7 @@ binder_status_t AParcel::writeString(const char* string, int32_t length) {
     const size_t bytes = static_cast<size_t>(length);
     uint8_t* at = claimForWrite(sizeof(int32_t) + padded(bytes + 1));
     if (at == nullptr) return STATUS_NO_MEMORY;
-    storeInt32(at, length);
+    storeUnaligned<int32_t>(at, length);
     if (bytes > 0) std::memcpy(at + sizeof(int32_t), string, bytes);
     // The terminator and the padding: claimForWrite only zero-fills bytes it grew.
     std::memset(at + sizeof(int32_t) + bytes, 0, padded(bytes + 1) - bytes);
@@ -165,7 +154,7 @@ binder_status_t AParcel::writeString(const char* string, int32_t length) {
 binder_status_t AParcel::readStringView(std::string_view* view, bool* isNull) const {
     const uint8_t* at = peek(sizeof(int32_t));
     if (at == nullptr) return STATUS_NOT_ENOUGH_DATA;
-    const int32_t length = loadInt32(at);
+    const int32_t length = loadUnaligned<int32_t>(at);
     if (length == -1) {
         *view = {};
         *isNull = true;
@@ -219,7 +208,7 @@ binder_status_t AParcel::writeByteArray(const int8_t* arrayData, int32_t length)
     const size_t bytes = static_cast<size_t>(length);
     uint8_t* at = claimForWrite(sizeof(int32_t) + padded(bytes));
     if (at == nullptr) return STATUS_NO_MEMORY;
-    storeInt32(at, length);
+    storeUnaligned<int32_t>(at, length);
     if (bytes > 0) std::memcpy(at + sizeof(int32_t), arrayData, bytes);
     std::memset(at + sizeof(int32_t) + bytes, 0, padded(bytes) - bytes);
     return STATUS_OK;
@@ -229,7 +218,7 @@ binder_status_t AParcel::readByteArray(void* arrayData,
                                        AParcel_byteArrayAllocator allocator) const {
     const uint8_t* at = peek(sizeof(int32_t));
     if (at == nullptr) return STATUS_NOT_ENOUGH_DATA;
-    const int32_t length = loadInt32(at);
+    const int32_t length = loadUnaligned<int32_t>(at);
     int8_t* buffer = nullptr;
     if (length == -1) {
         if (!allocator(arrayData, -1, &buffer)) return STATUS_UNEXPECTED_NULL;
@@ -257,7 +246,7 @@ binder_status_t AParcel::writeRecord(uint32_t tag, ParcelObject* object) {
     if (object != nullptr) objects_.reserve(objects_.size() + 1);
     uint8_t* at = claimForWrite(kObjectRecordSize);
     if (at == nullptr) return STATUS_NO_MEMORY;
-    std::memcpy(at, &tag, sizeof tag);
+    storeUnaligned<uint32_t>(at, tag);
     std::memset(at + sizeof tag, 0, kObjectRecordSize - sizeof tag);
     if (object != nullptr) {
         object->offset = static_cast<uint32_t>(offset);
@@ -272,7 +261,7 @@ binder_status_t AParcel::writeRecord(uint32_t tag, ParcelObject* object) {
 binder_status_t AParcel::peekRecord(uint32_t* tag) const {
     const uint8_t* at = peek(kObjectRecordSize);
     if (at == nullptr) return STATUS_NOT_ENOUGH_DATA;
-    *tag = loadUint32(at);
+    *tag = loadUnaligned<uint32_t>(at);
     return STATUS_OK;
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "parcel.h"
+#include "unaligned.h"
 
 namespace binder_host {
 
@@ -10,20 +11,6 @@ namespace {
 
 constexpr uint32_t kWireTypeBinder = 1;
 constexpr uint32_t kWireTypeFd = 2;
-
-void storeUint32(uint8_t* at, uint32_t value) { std::memcpy(at, &value, sizeof value); }
-
-uint32_t loadUint32(const uint8_t* at) {
-    uint32_t value;
-    std::memcpy(&value, at, sizeof value);
-    return value;
-}
-
-uint64_t loadUint64(const uint8_t* at) {
-    uint64_t value;
-    std::memcpy(&value, at, sizeof value);
-    return value;
-}
 
 struct DecodedObject {
     uint32_t offset;
@@ -33,10 +20,10 @@ struct DecodedObject {
 
 DecodedObject readObject(const uint8_t* at) {
     DecodedObject object;
-    object.offset = loadUint32(at);
-    object.type = loadUint32(at + 4);
-    object.wire.kind = loadUint32(at + 8);
-    object.wire.value = loadUint64(at + 16);
+    object.offset = loadUnaligned<uint32_t>(at);
+    object.type = loadUnaligned<uint32_t>(at + 4);
+    object.wire.kind = loadUnaligned<uint32_t>(at + 8);
+    object.wire.value = loadUnaligned<uint64_t>(at + 16);
     return object;
 }
 
@@ -49,8 +36,8 @@ binder_status_t encodeParcel(const AParcel& parcel, WireCodec& codec, std::vecto
     // zero-filled nor grown, and no byte is appended one insert at a time.
     bytes->resize(kWireHeaderSize + dataSize + objects.size() * kWireObjectSize);
     uint8_t* at = bytes->data();
-    storeUint32(at, static_cast<uint32_t>(dataSize));
-    storeUint32(at + 4, static_cast<uint32_t>(objects.size()));
+    storeUnaligned<uint32_t>(at, static_cast<uint32_t>(dataSize));
+    storeUnaligned<uint32_t>(at + 4, static_cast<uint32_t>(objects.size()));
     at += kWireHeaderSize;
     if (dataSize > 0) std::memcpy(at, parcel.data(), dataSize);
     at += dataSize;
@@ -60,12 +47,12 @@ binder_status_t encodeParcel(const AParcel& parcel, WireCodec& codec, std::vecto
                                          ? codec.encodeBinder(object.binder, &wire)
                                          : codec.encodeFd(object.fd, &wire);
         if (status != STATUS_OK) return status;
-        storeUint32(at, object.offset);
-        storeUint32(at + 4,
-                    object.kind == ParcelObject::Kind::kBinder ? kWireTypeBinder : kWireTypeFd);
-        storeUint32(at + 8, wire.kind);
-        storeUint32(at + 12, 0);
-        std::memcpy(at + 16, &wire.value, sizeof wire.value);
+        storeUnaligned<uint32_t>(at, object.offset);
+        storeUnaligned<uint32_t>(
+                at + 4, object.kind == ParcelObject::Kind::kBinder ? kWireTypeBinder : kWireTypeFd);
+        storeUnaligned<uint32_t>(at + 8, wire.kind);
+        storeUnaligned<uint32_t>(at + 12, 0);
+        storeUnaligned<uint64_t>(at + 16, wire.value);
         at += kWireObjectSize;
     }
     return STATUS_OK;
@@ -73,8 +60,8 @@ binder_status_t encodeParcel(const AParcel& parcel, WireCodec& codec, std::vecto
 
 binder_status_t decodeParcel(const uint8_t* bytes, size_t size, WireCodec& codec, AParcel* parcel) {
     if (size < kWireHeaderSize) return STATUS_BAD_VALUE;
-    const uint32_t dataSize = loadUint32(bytes);
-    const uint32_t count = loadUint32(bytes + 4);
+    const uint32_t dataSize = loadUnaligned<uint32_t>(bytes);
+    const uint32_t count = loadUnaligned<uint32_t>(bytes + 4);
     if (dataSize > kMaxParcelDataSize) return STATUS_BAD_VALUE;
     const size_t rest = size - kWireHeaderSize;
     if (dataSize > rest || count > (rest - dataSize) / kWireObjectSize) return STATUS_BAD_VALUE;
@@ -87,12 +74,12 @@ binder_status_t decodeParcel(const uint8_t* bytes, size_t size, WireCodec& codec
     uint64_t nextFree = 0;  // the first offset a following record may use
     for (uint32_t i = 0; i < count; ++i) {
         const DecodedObject object = readObject(table + size_t{i} * kWireObjectSize);
-        const uint32_t reserved = loadUint32(table + size_t{i} * kWireObjectSize + 12);
+        const uint32_t reserved = loadUnaligned<uint32_t>(table + size_t{i} * kWireObjectSize + 12);
         if (reserved != 0 || object.offset % 4 != 0 || object.offset < nextFree ||
             uint64_t{object.offset} + kObjectRecordSize > dataSize) {
             return STATUS_BAD_VALUE;
         }
-        const uint32_t tag = loadUint32(data + object.offset);
+        const uint32_t tag = loadUnaligned<uint32_t>(data + object.offset);
         const bool binderRecord = object.type == kWireTypeBinder && tag == kTagBinder;
         const bool fdRecord = object.type == kWireTypeFd && tag == kTagFd;
         if (!binderRecord && !fdRecord) return STATUS_BAD_VALUE;
