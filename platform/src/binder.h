@@ -147,6 +147,10 @@ struct AIBinder_DeathRecipient {
 
 namespace binder_host {
 
+// What a death recipient's links share with its handle: shared by the handle and by every
+// link made with it, so it lives until the last of them goes. The callback never changes;
+// `deleted` is set once, by the thread that deletes the handle, and read by whichever
+// thread reports a death: a death reported after the delete calls nothing.
 struct DeathRecipientState {
     explicit DeathRecipientState(AIBinder_DeathRecipient_onBinderDied onBinderDied)
         : onBinderDied(onBinderDied) {}

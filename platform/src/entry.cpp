@@ -1,9 +1,9 @@
 // The binder C API and the test hooks of <binder_host/testing.h> (the host-only helpers
-// of <binder_host/service_names.h> and <binder_host/shell_command.h> are exported from
-// their own sources). Each C API function counts the call, shows it to the observer,
-// applies failure injection, checks its C arguments and then calls the internal code,
-// which never comes back through here: the platform's own work is not counted. The test
-// hooks are not counted.
+// of <binder_host/service_names.h>, <binder_host/shell_command.h> and
+// <binder_host/call_spin.h> are exported from their own sources). Each C API function
+// counts the call, shows it to the observer, applies failure injection, checks its C
+// arguments and then calls the internal code, which never comes back through here: the
+// platform's own work is not counted. The test hooks are not counted.
 //
 // A call refused by failure injection returns the armed status when it returns a status
 // or another integer, null when it returns a pointer, false when it returns a bool, and

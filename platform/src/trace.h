@@ -10,6 +10,7 @@
 //   connection-opened, connection-closed, lifeline-opened, peer-died     peer
 //   directory      path, then usable=1 or problem="..."
 //   removed-dead   file        (left by a killed process; see socket/stale_files.h)
+//   replaced-dead  file        (a service's name whose old socket no longer answered)
 //   published      instance file
 //   publish-refused instance reason="..."
 // A line is at most kMaxTraceLine bytes; a longer one is cut and still ends in '\n'.
