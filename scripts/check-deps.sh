@@ -63,8 +63,9 @@ outside() {
 }
 used=()
 # The paths CMake found, from its cache; a folder stands for the files in it. Left out: the
-# install folders, and the tools CTest finds for dashboard runs (memory check, coverage,
-# version control), which nothing here runs.
+# install folders, the tools CTest finds for dashboard runs (memory check, coverage, version
+# control), which nothing here runs, and CMAKE_LINKER, which a compiler-driven link (every
+# link of this build) never calls.
 while IFS= read -r path; do
   outside "$path" || continue
   if [ -d "$path" ]; then
@@ -72,7 +73,7 @@ while IFS= read -r path; do
   elif [ -e "$path" ]; then
     used+=("$path")
   fi
-done < <(sed -n -E '/^(CMAKE_INSTALL_|MEMORYCHECK_COMMAND|COVERAGE_COMMAND|[A-Z0-9]+COMMAND:)/d; s/^[A-Za-z0-9_]+:(FILEPATH|PATH)=(\/.*)$/\2/p; s/^[A-Za-z0-9_]+_DIR:[A-Z]+=(\/.*)$/\1/p' \
+done < <(sed -n -E '/^(CMAKE_INSTALL_|CMAKE_LINKER:|MEMORYCHECK_COMMAND|COVERAGE_COMMAND|[A-Z0-9]+COMMAND:)/d; s/^[A-Za-z0-9_]+:(FILEPATH|PATH)=(\/.*)$/\2/p; s/^[A-Za-z0-9_]+_DIR:[A-Z]+=(\/.*)$/\1/p' \
   "$build_dir/CMakeCache.txt" | sort -u)
 # The headers the compiler read.
 if [ -f "$build_dir/.ninja_deps" ]; then

@@ -16,7 +16,9 @@ for t in "${targets[@]}"; do
 done
 jobs=${FUZZ_JOBS:-1}
 
-bash scripts/install-deps.sh clang libclang-rt-14-dev
+# llvm: CMake archives with llvm-ar when it is there beside clang; installed so that every
+# machine builds the same way.
+bash scripts/install-deps.sh clang libclang-rt-14-dev llvm
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 
