@@ -3,7 +3,7 @@
 #   ./test.sh [debug|release|asan|tsan|aarch64|fuzz]...
 # aarch64 cross-builds for 64-bit Arm and runs every test under qemu-aarch64; fuzz builds the
 # fuzz targets, runs every kept regression input and fuzzes each target 30 s, two at a time
-# (all but endpoint, whose open finding tests/fuzz/README.md describes).
+# (every target, endpoint included).
 set -euo pipefail
 cd "$(dirname "$0")"
 case "${1:-}" in -h|--help) sed -n '2,6p' "$0" | sed 's/^# \{0,1\}//'; exit 0;; esac
@@ -22,7 +22,7 @@ for c in "${configs[@]}"; do
   echo "=== $c ==="
   if [ "$c" = fuzz ]; then
     FUZZ_JOBS="${FUZZ_JOBS:-2}" bash scripts/fuzz.sh "${FUZZ_SECONDS:-30}" \
-      frame_reader serve_calls ov_nfc_stub client_callback_stub
+      frame_reader serve_calls endpoint ov_nfc_stub client_callback_stub
     continue
   fi
   cmake --preset "$c" >/dev/null

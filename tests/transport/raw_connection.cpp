@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include <binder_host/service_names.h>
+#include <test_support/poll_resumed.h>
 
 #include "parcel.h"
 #include "socket/socket_codec.h"
@@ -197,7 +198,7 @@ bool RawConnection::closedByPeer() {
     char buffer[256];
     while (true) {
         pollfd entry{fd_, POLLIN, 0};
-        if (::poll(&entry, 1, kRawPatienceMs) != 1) return false;
+        if (orvek_test::pollResumed(&entry, 1, kRawPatienceMs) != 1) return false;
         if (::recv(fd_, buffer, sizeof buffer, 0) <= 0) return true;
     }
 }
@@ -206,7 +207,7 @@ bool RawConnection::readExactly(void* bytes, size_t size) {
     auto* at = static_cast<char*>(bytes);
     while (size > 0) {
         pollfd entry{fd_, POLLIN, 0};
-        if (::poll(&entry, 1, kRawPatienceMs) != 1) return false;
+        if (orvek_test::pollResumed(&entry, 1, kRawPatienceMs) != 1) return false;
         const ssize_t n = ::recv(fd_, at, size, 0);
         if (n <= 0) {
             closed_ = true;
