@@ -260,6 +260,26 @@ std::vector<uint8_t> requestWithForwardedBinder(const std::string& descriptor,
     return wire;
 }
 
+std::vector<uint8_t> requestWithSendersBinder(const std::string& descriptor, uint64_t object) {
+    std::vector<uint8_t> data;
+    putToken(data, descriptor);
+    const auto recordAt = static_cast<uint32_t>(data.size());
+    put32(data, binder_host::kTagBinder);
+    put32(data, 0);
+
+    std::vector<uint8_t> wire;
+    put32(wire, static_cast<uint32_t>(data.size()));
+    put32(wire, 1);
+    wire.insert(wire.end(), data.begin(), data.end());
+    put32(wire, recordAt);
+    put32(wire, 1);  // a binder
+    put32(wire, binder_host::ipc::kSenderBinder);
+    put32(wire, 0);
+    const auto* raw = reinterpret_cast<const uint8_t*>(&object);
+    wire.insert(wire.end(), raw, raw + sizeof object);
+    return wire;
+}
+
 std::vector<uint8_t> requestWithTokenOnly(const std::string& descriptor) {
     std::vector<uint8_t> data;
     putToken(data, descriptor);

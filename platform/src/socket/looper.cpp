@@ -49,6 +49,24 @@ void Looper::addLifeline(UniqueFd lifeline, std::shared_ptr<Peer> peer) {
               {}});
 }
 
+bool Looper::watchWritable(int fd, const Peer* peer, bool watch) {
+    MutexLock lock(mutex_);
+    auto it = entries_.find(fd);
+    if (it == entries_.end() || it->second->kind != Kind::kLifeline ||
+        it->second->peer.get() != peer) {
+        return false;
+    }
+    modify(fd, watch);
+    return true;
+}
+
+void Looper::modify(int fd, bool writable) {
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLRDHUP | (writable ? EPOLLOUT : 0u);
+    event.data.fd = fd;
+    ::epoll_ctl(epoll_.get(), EPOLL_CTL_MOD, fd, &event);
+}
+
 void Looper::remove(int fd) {
     ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, fd, nullptr);
     std::unique_ptr<Entry> entry;
@@ -113,6 +131,7 @@ void Looper::run() {
                 retryOnEintr([&] { return ::epoll_wait(epoll_.get(), events, 32, timeout); });
         for (int i = 0; i < ready; ++i) {
             const int fd = events[i].data.fd;
+            const uint32_t readyEvents = events[i].events;
             Entry* entry;
             {
                 MutexLock lock(mutex_);
@@ -130,7 +149,10 @@ void Looper::run() {
                     keep = serveHandshake(*entry);
                     break;
                 case Kind::kLifeline:
-                    keep = serveLifeline(*entry);
+                    if ((readyEvents & EPOLLOUT) != 0) entry->peer->flushReleases(fd);
+                    if ((readyEvents & ~static_cast<uint32_t>(EPOLLOUT)) != 0) {
+                        keep = serveLifeline(*entry);
+                    }
                     break;
             }
             if (!keep) remove(fd);
@@ -234,12 +256,13 @@ bool Looper::serveHandshake(Entry& entry) {
     }
     switch (static_cast<ConnectionKind>(hello.kind)) {
         case ConnectionKind::kLifeline: {
+            // Under the lock, as watchWritable() reads both from other threads.
             MutexLock lock(mutex_);
             --handshakes_;
-        }
             entry.kind = Kind::kLifeline;
             entry.peer = std::move(peer);
             return true;
+        }
         default:
             return false;
     }

@@ -35,6 +35,9 @@ public:
     void addListener(UniqueFd listener) EXCLUDES(mutex_);
     // A lifeline whose hello is done; the peer lists it already.
     void addLifeline(UniqueFd lifeline, std::shared_ptr<Peer> peer) EXCLUDES(mutex_);
+    // Whether the looper also waits for `fd` to be writable, then calls the peer's
+    // flushReleases(). Only while `fd` is an open lifeline of `peer`: false otherwise.
+    bool watchWritable(int fd, const Peer* peer, bool watch) EXCLUDES(mutex_);
 
 private:
     enum class Kind { kListener, kHandshake, kLifeline };
@@ -52,6 +55,7 @@ private:
     bool acceptAll(int listener);
     bool serveHandshake(Entry& entry);
     bool serveLifeline(Entry& entry);
+    void modify(int fd, bool writable) REQUIRES(mutex_);
     void closeStaleHandshakes() EXCLUDES(mutex_);
     void remove(int fd) EXCLUDES(mutex_);
     // Stops or resumes polling the listening sockets (stopped: for kAcceptBackoffMs).
