@@ -23,6 +23,7 @@
 #include "peer_process.h"
 #include "raw_connection.h"
 #include "socket/frame.h"
+#include "socket/pending_hellos.h"
 #include "socket/socket_codec.h"
 #include "test_binder.h"
 #include "wire.h"
@@ -182,6 +183,43 @@ TEST_F(CrowdTest, AReleaseNoticeToAPeerThatDoesNotReadHoldsNoOtherHello) {
     EXPECT_FALSE(late) << "a serving thread waited on the lifeline of a peer that does not read";
     EXPECT_TRUE(ended) << "notices that cannot be sent grew without a bound";
     EXPECT_TRUE(newcomerServed());
+}
+
+// Processes that connect and never say hello, each holding as many such connections as it
+// may (or far more), alone or as a crowd that fills the service's whole pool: a newcomer's
+// hello is still answered at once and its calls served.
+TEST_F(CrowdTest, ConnectionsWithoutAHelloFromOneProcessOrACrowdLockNoNewcomerOut) {
+    using binder_host::ipc::kMaxPendingHellos;
+    using binder_host::ipc::kMaxPendingHellosTotal;
+    struct Row {
+        const char* what;
+        size_t processes;
+        size_t connectionsEach;
+    };
+    const Row kRows[] = {
+            {"one process, the whole pool's worth", 1, kMaxPendingHellosTotal},
+            {"a crowd at its caps, more than the pool",
+             kMaxPendingHellosTotal / kMaxPendingHellos + 4, kMaxPendingHellos},
+    };
+    ASSERT_NO_FATAL_FAILURE(startPeer("hellos"));
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(row.what);
+        std::vector<std::unique_ptr<ConnectingProcess>> crowd;
+        std::vector<std::unique_ptr<RawConnection>> silent;
+        for (size_t p = 0; p < row.processes; ++p) {
+            crowd.push_back(std::make_unique<ConnectingProcess>(servicePath()));
+            ASSERT_TRUE(crowd.back()->running());
+            for (size_t c = 0; c < row.connectionsEach; ++c) {
+                silent.push_back(crowd.back()->connect());
+                ASSERT_TRUE(silent.back()->connected());
+            }
+        }
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            const long long helloMs = newcomerHelloMs();
+            EXPECT_GE(helloMs, 0) << "attempt " << attempt << ": the newcomer was turned away";
+        }
+        EXPECT_TRUE(newcomerServed());
+    }
 }
 
 }  // namespace
