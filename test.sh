@@ -3,8 +3,8 @@
 #   ./test.sh [debug|release|asan|tsan|aarch64|fuzz]...
 # aarch64 cross-builds for 64-bit Arm and runs every test under qemu-aarch64; fuzz builds the
 # fuzz targets, runs every kept regression input and fuzzes each target 30 s, two at a time
-# (all but endpoint, whose open finding tests/fuzz/README.md describes). After each build,
-# scripts/check-deps.sh fails if the build or a script uses a package no install line brings.
+# (every target). After each build, scripts/check-deps.sh fails if the build or a script
+# uses a package no install line brings.
 set -euo pipefail
 cd "$(dirname "$0")"
 case "${1:-}" in -h|--help) sed -n '2,7p' "$0" | sed 's/^# \{0,1\}//'; exit 0;; esac
@@ -24,7 +24,7 @@ for c in "${configs[@]}"; do
   echo "=== $c ==="
   if [ "$c" = fuzz ]; then
     FUZZ_JOBS="${FUZZ_JOBS:-2}" bash scripts/fuzz.sh "${FUZZ_SECONDS:-30}" \
-      frame_reader serve_calls ov_nfc_stub client_callback_stub
+      frame_reader serve_calls endpoint ov_nfc_stub client_callback_stub
     bash scripts/check-deps.sh build/fuzz
     echo "=== $c: passed in $((SECONDS - started)) s ==="
     continue

@@ -12,6 +12,8 @@
 // (length byte, bytes), 2 the end of that connection's stream, 3 reading what has come
 // back.
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -21,12 +23,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include <android/binder_ibinder.h>
 #include <android/binder_manager.h>
 #include <android/binder_parcel.h>
 #include <binder_host/testing.h>
 #include <test_support/live_counts.h>
+#include <test_support/poll_resumed.h>
 #include <test_support/temp_dir.h>
 
 #include "fuzz_input.h"
@@ -66,11 +70,13 @@ bool settle(Done done) {
     return true;
 }
 
-// Reads and drops what is there; true at the end of the stream.
+// Reads and drops what is there; true at the end of the stream. A signal does not end the
+// wait: libFuzzer's -timeout alarm (SIGALRM to the thread running the input, every few
+// seconds) lands in it now and then, and an interrupted wait is no open connection.
 bool drain(int fd, int timeoutMs) {
     char bytes[4096];
     pollfd entry{fd, POLLIN, 0};
-    while (::poll(&entry, 1, timeoutMs) > 0) {
+    while (orvek_test::pollResumed(&entry, 1, timeoutMs) > 0) {
         const ssize_t n = ::recv(fd, bytes, sizeof bytes, MSG_DONTWAIT);
         if (n == 0) return true;
         if (n < 0) return errno != EAGAIN && errno != EINTR;
@@ -94,10 +100,37 @@ int connectEndpoint() {
     return socket.release();
 }
 
+// The check's own check: a wait for the end of a stream that a SIGALRM interrupts still
+// sees the end, which comes later. Run at every start, so a drain() that gives up on a
+// signal fails at once instead of one run in eight.
+void requireDrainOutlastsASignal() {
+    struct sigaction previous {};
+    struct sigaction ignore {};
+    ignore.sa_handler = [](int) {};
+    sigemptyset(&ignore.sa_mask);
+    ignore.sa_flags = 0;  // as libFuzzer's: no SA_RESTART, so the wait is interrupted
+    ::sigaction(SIGALRM, &ignore, &previous);
+    int pair[2];
+    require(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) == 0, "a socket pair");
+    const pthread_t waiter = ::pthread_self();
+    std::thread closer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ::pthread_kill(waiter, SIGALRM);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ::close(pair[1]);
+    });
+    const bool ended = drain(pair[0], 5000);
+    closer.join();
+    ::close(pair[0]);
+    ::sigaction(SIGALRM, &previous, nullptr);
+    require(ended, "a wait interrupted by a signal goes on until the end of the stream");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     orvek_test::binderDirectory();
+    requireDrainOutlastsASignal();
     AIBinder_Class* clazz = AIBinder_Class_define("fuzz.IEcho", onCreate, onDestroy, onTransact);
     AIBinder* object = AIBinder_new(clazz, nullptr);
     require(AServiceManager_addService(object, "fuzz.echo") == EX_NONE, "addService");

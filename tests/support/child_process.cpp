@@ -14,6 +14,8 @@
 #include <map>
 #include <thread>
 
+#include "test_support/poll_resumed.h"
+
 #include "emulator.h"
 
 extern char** environ;
@@ -203,10 +205,7 @@ bool ChildProcess::pump(std::chrono::milliseconds timeout) {
     if (count == 0) return false;
     // The pidfd wakes the wait when the child ends while a grandchild still holds a pipe.
     if (pidFd_ >= 0 && !exitCode_) fds[count++] = {pidFd_, POLLIN, 0};
-    int ready;
-    do {
-        ready = ::poll(fds, count, static_cast<int>(timeout.count()));
-    } while (ready < 0 && errno == EINTR);
+    orvek_test::pollResumed(fds, count, static_cast<int>(timeout.count()));
     for (nfds_t i = 0; i < count; ++i) {
         if (fds[i].revents == 0 || fds[i].fd == pidFd_) continue;
         char buffer[4096];
@@ -249,7 +248,7 @@ std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
             // No pipe open: only the end of the process is left to wait for.
             if (pidFd_ >= 0) {
                 pollfd fd = {pidFd_, POLLIN, 0};
-                ::poll(&fd, 1, static_cast<int>(left.count()));
+                orvek_test::pollResumed(&fd, 1, static_cast<int>(left.count()));
             } else {
                 std::this_thread::sleep_for(std::min(left, tick));
             }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <test_support/poll_resumed.h>
 
 #include "socket/frame.h"
 #include "socket/frame_reader.h"
@@ -156,7 +157,7 @@ protected:
 
     Seen seen(size_t index) {
         pollfd entry{far_[index].get(), POLLIN, 0};
-        if (::poll(&entry, 1, 10000) != 1) return Seen::kNothing;
+        if (orvek_test::pollResumed(&entry, 1, 10000) != 1) return Seen::kNothing;
         uint8_t bytes[sizeof(FrameHeader) + sizeof(HelloPayload)];
         const ssize_t n = ::recv(far_[index].get(), bytes, sizeof bytes, MSG_WAITALL);
         if (n == 0) return Seen::kClosed;

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include <binder_host/service_names.h>
+#include <test_support/poll_resumed.h>
 
 #include "parcel.h"
 #include "socket/socket_codec.h"
@@ -197,7 +198,7 @@ bool RawConnection::closedByPeer() {
     char buffer[256];
     while (true) {
         pollfd entry{fd_, POLLIN, 0};
-        if (::poll(&entry, 1, kRawPatienceMs) != 1) return false;
+        if (orvek_test::pollResumed(&entry, 1, kRawPatienceMs) != 1) return false;
         if (::recv(fd_, buffer, sizeof buffer, 0) <= 0) return true;
     }
 }
@@ -206,7 +207,7 @@ bool RawConnection::readExactly(void* bytes, size_t size) {
     auto* at = static_cast<char*>(bytes);
     while (size > 0) {
         pollfd entry{fd_, POLLIN, 0};
-        if (::poll(&entry, 1, kRawPatienceMs) != 1) return false;
+        if (orvek_test::pollResumed(&entry, 1, kRawPatienceMs) != 1) return false;
         const ssize_t n = ::recv(fd_, at, size, 0);
         if (n <= 0) {
             closed_ = true;
@@ -259,6 +260,25 @@ std::vector<uint8_t> requestWithForwardedBinder(const std::string& descriptor,
     const uint64_t index = 0;
     putRaw(wire, &index, sizeof index);
     putRaw(wire, &forwarded, sizeof forwarded);
+    return wire;
+}
+
+std::vector<uint8_t> requestWithSendersBinder(const std::string& descriptor, uint64_t object) {
+    std::vector<uint8_t> data;
+    putToken(data, descriptor);
+    const auto recordAt = static_cast<uint32_t>(data.size());
+    put32(data, binder_host::kTagBinder);
+    put32(data, 0);
+
+    std::vector<uint8_t> wire;
+    put32(wire, static_cast<uint32_t>(data.size()));
+    put32(wire, 1);
+    wire.insert(wire.end(), data.begin(), data.end());
+    put32(wire, recordAt);
+    put32(wire, 1);  // a binder
+    put32(wire, binder_host::ipc::kSenderBinder);
+    put32(wire, 0);
+    putRaw(wire, &object, sizeof object);
     return wire;
 }
 

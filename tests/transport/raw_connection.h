@@ -37,6 +37,8 @@ public:
     RawConnection& operator=(const RawConnection&) = delete;
 
     bool connected() const { return connected_; }
+    // For shutdown() and the like; the connection still owns it.
+    int fd() const { return fd_; }
 
     // All of the bytes, or false.
     bool sendBytes(const void* bytes, size_t size);
@@ -101,6 +103,9 @@ private:
 std::vector<uint8_t> requestWithForwardedBinder(const std::string& descriptor,
                                                 const binder_host::ipc::ForwardedBinder& forwarded,
                                                 int32_t value);
+// The wire form of a request whose data is the interface token `descriptor`, then one
+// binder record: the sender's own object `object`.
+std::vector<uint8_t> requestWithSendersBinder(const std::string& descriptor, uint64_t object);
 // The wire form of a request whose data is the interface token `descriptor` alone.
 std::vector<uint8_t> requestWithTokenOnly(const std::string& descriptor);
 

@@ -27,6 +27,7 @@
 #include <android/binder_status.h>
 #include <gtest/gtest.h>
 #include <ndk/binder_auto_utils.h>
+#include <test_support/poll_resumed.h>
 
 #include "parcel.h"
 #include "peer_process.h"
@@ -102,7 +103,7 @@ public:
         if (!listening_) return;
         answering_ = std::thread([this] {
             pollfd entry{listener_, POLLIN, 0};
-            if (::poll(&entry, 1, 3 * kRawPatienceMs) != 1) return;
+            if (orvek_test::pollResumed(&entry, 1, 3 * kRawPatienceMs) != 1) return;
             accepted_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
             if (accepted_ < 0) return;
             char hello[sizeof(FrameHeader) + sizeof(binder_host::ipc::HelloPayload)];
@@ -204,7 +205,7 @@ private:
         while (true) {
             std::vector<pollfd> entries{{stop_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
             for (int connection : open_) entries.push_back({connection, POLLIN, 0});
-            if (::poll(entries.data(), entries.size(), -1) < 0) return;
+            if (orvek_test::pollResumed(entries.data(), entries.size(), -1) < 0) return;
             if (entries[0].revents != 0) return;
             if (entries[1].revents != 0) accept();
             for (size_t i = 2; i < entries.size(); ++i) {

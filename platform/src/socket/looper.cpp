@@ -28,7 +28,6 @@ void Looper::add(Entry entry) {
     const int fd = entry.fd.get();
     {
         MutexLock lock(mutex_);
-        if (entry.kind == Kind::kHandshake) ++handshakes_;
         entries_[fd] = std::make_unique<Entry>(std::move(entry));
     }
     epoll_event event{};
@@ -49,6 +48,24 @@ void Looper::addLifeline(UniqueFd lifeline, std::shared_ptr<Peer> peer) {
               {}});
 }
 
+bool Looper::watchWritable(int fd, const Peer* peer, bool watch) {
+    MutexLock lock(mutex_);
+    auto it = entries_.find(fd);
+    if (it == entries_.end() || it->second->kind != Kind::kLifeline ||
+        it->second->peer.get() != peer) {
+        return false;
+    }
+    modify(fd, watch);
+    return true;
+}
+
+void Looper::modify(int fd, bool writable) {
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLRDHUP | (writable ? EPOLLOUT : 0u);
+    event.data.fd = fd;
+    ::epoll_ctl(epoll_.get(), EPOLL_CTL_MOD, fd, &event);
+}
+
 void Looper::remove(int fd) {
     ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, fd, nullptr);
     std::unique_ptr<Entry> entry;
@@ -58,7 +75,7 @@ void Looper::remove(int fd) {
         if (it == entries_.end()) return;
         entry = std::move(it->second);
         entries_.erase(it);
-        if (entry->kind == Kind::kHandshake) --handshakes_;
+        if (entry->kind == Kind::kHandshake) handshakes_.remove(fd);
     }
     if (entry->kind == Kind::kLifeline) entry->peer->removeLifeline(fd);
     // The entry's socket closes here, on the looper's thread.
@@ -103,7 +120,7 @@ void Looper::run() {
         size_t pending;
         {
             MutexLock lock(mutex_);
-            pending = handshakes_;
+            pending = handshakes_.size();
         }
         if (!listening_ && std::chrono::steady_clock::now() >= resumeListeningAt_) {
             setListening(true);
@@ -113,6 +130,7 @@ void Looper::run() {
                 retryOnEintr([&] { return ::epoll_wait(epoll_.get(), events, 32, timeout); });
         for (int i = 0; i < ready; ++i) {
             const int fd = events[i].data.fd;
+            const uint32_t readyEvents = events[i].events;
             Entry* entry;
             {
                 MutexLock lock(mutex_);
@@ -130,7 +148,10 @@ void Looper::run() {
                     keep = serveHandshake(*entry);
                     break;
                 case Kind::kLifeline:
-                    keep = serveLifeline(*entry);
+                    if ((readyEvents & EPOLLOUT) != 0) entry->peer->flushReleases(fd);
+                    if ((readyEvents & ~static_cast<uint32_t>(EPOLLOUT)) != 0) {
+                        keep = serveLifeline(*entry);
+                    }
                     break;
             }
             if (!keep) remove(fd);
@@ -151,15 +172,25 @@ bool Looper::acceptAll(int listener) {
             setListening(false);
             return true;
         }
-        {
-            MutexLock lock(mutex_);
-            // Before a hello nothing says who connected, so the bound is on all of them.
-            if (handshakes_ >= kMaxPendingHellos) continue;  // closed unanswered
-        }
+        if (!admitHandshake(connection)) continue;  // closed unanswered
         add(Entry{Kind::kHandshake, std::move(connection), nullptr,
                   std::make_unique<FrameReader>(256, sizeof(HelloPayload)),
                   std::chrono::steady_clock::now()});
     }
+}
+
+bool Looper::admitHandshake(const UniqueFd& connection) {
+    // Before a hello only the kernel says who connected.
+    PeerCredentials credentials;
+    if (peerCredentials(connection.get(), &credentials) != STATUS_OK) return false;
+    PendingHellos::Admission admission;
+    {
+        MutexLock lock(mutex_);
+        admission = handshakes_.admit(connection.get(), credentials.pid,
+                                      std::chrono::steady_clock::now(), helloLimits_);
+    }
+    if (admission.evicted >= 0) remove(admission.evicted);
+    return admission.admitted;
 }
 
 bool Looper::serveHandshake(Entry& entry) {
@@ -216,7 +247,7 @@ bool Looper::serveHandshake(Entry& entry) {
         {
             MutexLock lock(mutex_);
             entries_.erase(socket.get());
-            --handshakes_;
+            handshakes_.remove(socket.get());
         }
         // The serving thread answers the hello; a refused connection closes unanswered.
         Transport::instance().pool().serve(std::move(socket), std::move(peer), credentials, mine);
@@ -234,12 +265,13 @@ bool Looper::serveHandshake(Entry& entry) {
     }
     switch (static_cast<ConnectionKind>(hello.kind)) {
         case ConnectionKind::kLifeline: {
+            // Under the lock, as watchWritable() reads both from other threads.
             MutexLock lock(mutex_);
-            --handshakes_;
-        }
+            handshakes_.remove(entry.fd.get());
             entry.kind = Kind::kLifeline;
             entry.peer = std::move(peer);
             return true;
+        }
         default:
             return false;
     }
@@ -269,15 +301,11 @@ bool Looper::serveLifeline(Entry& entry) {
 
 void Looper::closeStaleHandshakes() {
     const auto deadline =
-            std::chrono::steady_clock::now() - std::chrono::milliseconds(kHandshakeTimeoutMs);
+            std::chrono::steady_clock::now() - std::chrono::milliseconds(kHelloArrivalTimeoutMs);
     std::vector<int> stale;
     {
         MutexLock lock(mutex_);
-        for (auto& [fd, entry] : entries_) {
-            if (entry->kind == Kind::kHandshake && entry->acceptedAt < deadline) {
-                stale.push_back(fd);
-            }
-        }
+        stale = handshakes_.acceptedBefore(deadline);
     }
     for (int fd : stale) remove(fd);
 }

@@ -3,10 +3,12 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <limits>
 
 #include "socket/frame.h"
-#include "socket/socket_io.h"
+#include "socket/looper.h"
+#include "socket/transport.h"
 
 namespace binder_host::ipc {
 namespace {
@@ -34,6 +36,9 @@ void Peer::addLifeline(int fd) {
 void Peer::removeLifeline(int fd) {
     MutexLock lock(mutex_);
     removeFrom(lifelines_, fd);
+    if (outbox_.watchedFd != fd) return;
+    // What it had not taken is lost with it; another lifeline starts afresh.
+    outbox_ = ReleaseOutbox{};
 }
 
 size_t Peer::lifelineCount() {
@@ -55,23 +60,68 @@ void Peer::removeCallSocket(int fd) {
 void Peer::sendRelease(uint64_t object, uint64_t count) {
     MutexLock lock(mutex_);
     if (!alive() || lifelines_.empty()) return;
+    const int lifeline = lifelines_.front();
     while (count > 0) {
+        if (outbox_.frames.size() >= kMaxQueuedReleases) {
+            // It stopped reading: shut down, its lifeline reads as closed on the looper,
+            // which handles the death like any other.
+            ::shutdown(lifeline, SHUT_RDWR);
+            outbox_.frames.clear();
+            outbox_.sentOfFront = 0;
+            return;
+        }
         FrameHeader header;
         header.type = static_cast<uint16_t>(FrameType::kRelease);
         header.target = object;
         header.code = static_cast<uint32_t>(
                 std::min<uint64_t>(count, std::numeric_limits<uint32_t>::max()));
         count -= header.code;
-        const int lifeline = lifelines_.front();
-        const binder_status_t sent =
-                sendFrameWithin(lifeline, header, nullptr, 0, kLifelineWriteTimeoutMs);
-        if (sent == STATUS_OK) continue;
-        // A peer that stopped reading is ended: shut down, its lifeline reads as closed
-        // on the looper, which handles the death like any other. Other failures mean it is
-        // going away already and the looper reports that.
-        if (sent == STATUS_TIMED_OUT) ::shutdown(lifeline, SHUT_RDWR);
-        return;
+        outbox_.frames.push_back(header);
     }
+    if (outbox_.watchedFd >= 0) return;  // the looper sends them when it can
+    if (!flushLocked(lifeline)) return;
+    if (!outbox_.frames.empty()) watchLocked(lifeline, true);
+}
+
+void Peer::flushReleases(int fd) {
+    MutexLock lock(mutex_);
+    if (outbox_.watchedFd != fd) return;
+    if (!flushLocked(fd) || outbox_.frames.empty()) watchLocked(fd, false);
+}
+
+size_t Peer::queuedReleases() {
+    MutexLock lock(mutex_);
+    return outbox_.frames.size();
+}
+
+bool Peer::flushLocked(int lifeline) {
+    while (!outbox_.frames.empty()) {
+        const auto* bytes = reinterpret_cast<const uint8_t*>(&outbox_.frames.front());
+        const size_t left = sizeof(FrameHeader) - outbox_.sentOfFront;
+        const ssize_t sent =
+                ::send(lifeline, bytes + outbox_.sentOfFront, left, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+        if (sent <= 0) {
+            // It is going away already; the looper reports that.
+            outbox_.frames.clear();
+            outbox_.sentOfFront = 0;
+            return false;
+        }
+        outbox_.sentOfFront += static_cast<size_t>(sent);
+        if (outbox_.sentOfFront == sizeof(FrameHeader)) {
+            outbox_.frames.pop_front();
+            outbox_.sentOfFront = 0;
+        }
+    }
+    return true;
+}
+
+void Peer::watchLocked(int lifeline, bool watch) {
+    // The looper checks that `lifeline` is still this peer's open lifeline, under its own
+    // lock, which it never holds while taking a peer's.
+    const bool watched = Transport::instance().looper().watchWritable(lifeline, this, watch);
+    outbox_.watchedFd = watch && watched ? lifeline : -1;
 }
 
 }  // namespace binder_host::ipc

@@ -2,6 +2,7 @@
 
 #include "socket/call_connection.h"
 #include "socket/calls.h"
+#include "socket/descriptor_budget.h"
 #include "socket/detached_thread.h"
 #include "socket/peer.h"
 
@@ -20,7 +21,8 @@ bool ServingPool::serve(UniqueFd socket, std::shared_ptr<Peer> peer, PeerCredent
     {
         MutexLock lock(mutex_);
         uint32_t& ofPeer = perPeer_[process];
-        if (ofPeer >= limits_.perPeer || connections_ >= limits_.total) {
+        const size_t total = withinDescriptorShare(limits_.total, kCallConnectionShare);
+        if (ofPeer >= limits_.perPeer || connections_ >= total) {
             if (ofPeer == 0) perPeer_.erase(process);
             return false;  // the socket closes here, unanswered
         }

@@ -10,6 +10,7 @@
 #include <android/binder_status.h>
 
 #include "socket/frame_reader.h"
+#include "socket/pending_hellos.h"
 #include "socket/unique_fd.h"
 #include "thread_annotations.h"
 
@@ -24,7 +25,8 @@ class Peer;
 // looper's thread reads them or closes them.
 class Looper {
 public:
-    Looper() = default;
+    Looper() : Looper(PendingHellos::Limits{kMaxPendingHellos, kMaxPendingHellosTotal}) {}
+    explicit Looper(PendingHellos::Limits helloLimits) : helloLimits_(helloLimits) {}
     Looper(const Looper&) = delete;
     Looper& operator=(const Looper&) = delete;
 
@@ -35,6 +37,9 @@ public:
     void addListener(UniqueFd listener) EXCLUDES(mutex_);
     // A lifeline whose hello is done; the peer lists it already.
     void addLifeline(UniqueFd lifeline, std::shared_ptr<Peer> peer) EXCLUDES(mutex_);
+    // Whether the looper also waits for `fd` to be writable, then calls the peer's
+    // flushReleases(). Only while `fd` is an open lifeline of `peer`: false otherwise.
+    bool watchWritable(int fd, const Peer* peer, bool watch) EXCLUDES(mutex_);
 
 private:
     enum class Kind { kListener, kHandshake, kLifeline };
@@ -52,7 +57,11 @@ private:
     bool acceptAll(int listener);
     bool serveHandshake(Entry& entry);
     bool serveLifeline(Entry& entry);
+    void modify(int fd, bool writable) REQUIRES(mutex_);
     void closeStaleHandshakes() EXCLUDES(mutex_);
+    // Counts a connection just accepted as pending; false when it is refused. A pending
+    // connection of another process that had to give way is closed here.
+    bool admitHandshake(const UniqueFd& connection) EXCLUDES(mutex_);
     void remove(int fd) EXCLUDES(mutex_);
     // Stops or resumes polling the listening sockets (stopped: for kAcceptBackoffMs).
     void setListening(bool listening) EXCLUDES(mutex_);
@@ -63,17 +72,16 @@ private:
     // Entries are only created, read and destroyed on the looper's thread, except that
     // other threads may add new ones; the map itself is guarded.
     std::unordered_map<int, std::unique_ptr<Entry>> entries_ GUARDED_BY(mutex_);
-    size_t handshakes_ GUARDED_BY(mutex_) = 0;
+    const PendingHellos::Limits helloLimits_;
+    PendingHellos handshakes_ GUARDED_BY(mutex_);
     // The looper's thread only.
     bool listening_ = true;
     std::chrono::steady_clock::time_point resumeListeningAt_;
 };
 
-// A connection that sends no hello within this long is closed.
+// How long a connecting side waits for the answer to its hello (a connection accepted here
+// waits kHelloArrivalTimeoutMs for its own, pending_hellos.h).
 inline constexpr int kHandshakeTimeoutMs = 10000;
-// Connections accepted whose hello has not arrived; one more is closed at once. Each holds
-// a descriptor and a 256-byte buffer until its hello or its timeout.
-inline constexpr size_t kMaxPendingHellos = 128;
 // How long the listening sockets rest when accepting fails for want of descriptors or
 // memory, instead of waking the looper again at once.
 inline constexpr int kAcceptBackoffMs = 100;

@@ -6,9 +6,11 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
+#include "socket/frame.h"
 #include "thread_annotations.h"
 
 namespace binder_host::ipc {
@@ -43,13 +45,30 @@ public:
 
     // Gives `count` references on the peer's object back, on a lifeline. Nothing happens
     // once the peer is dead: it no longer counts anything. Any thread may release, the
-    // looper and threads serving other peers included, so a peer whose lifeline takes
-    // nothing for kLifelineWriteTimeoutMs is ended rather than waited for.
+    // looper and threads serving other peers included, so nothing here waits for the peer:
+    // what its lifeline does not take at once is queued (ReleaseOutbox) and sent by the
+    // looper when the lifeline is writable again; a peer that lets the queue overflow is
+    // ended.
     void sendRelease(uint64_t object, uint64_t count) EXCLUDES(mutex_);
-
-    static constexpr int kLifelineWriteTimeoutMs = 2000;
+    // The looper's thread, when lifeline `fd` is writable: sends what is queued. Stops
+    // watching the lifeline for writability once nothing is left.
+    void flushReleases(int fd) EXCLUDES(mutex_);
+    size_t queuedReleases() EXCLUDES(mutex_);
 
 private:
+    // Release notices the lifeline has not taken yet, oldest first, bounded: one more than
+    // kMaxQueuedReleases ends the peer. Writes never block, so the peer's lock (which the
+    // looper takes) is never held while waiting for the peer.
+    struct ReleaseOutbox {
+        std::deque<FrameHeader> frames;
+        size_t sentOfFront = 0;  // bytes of frames.front() already written
+        int watchedFd = -1;      // the lifeline the looper watches for writability, or -1
+    };
+    // Writes what the lifeline takes without blocking; false when it failed for good.
+    bool flushLocked(int lifeline) REQUIRES(mutex_);
+    // Has the looper watch `lifeline` for writability, or stop.
+    void watchLocked(int lifeline, bool watch) REQUIRES(mutex_);
+
     const uint64_t token_;
     const pid_t pid_;
     const std::string endpointPath_;
@@ -58,7 +77,12 @@ private:
     Mutex mutex_;
     std::vector<int> lifelines_ GUARDED_BY(mutex_);
     std::vector<int> callSockets_ GUARDED_BY(mutex_);
+    ReleaseOutbox outbox_ GUARDED_BY(mutex_);
 };
+
+// Release notices queued for one peer whose lifeline does not take them (32 bytes each);
+// one more ends the peer, as a peer that stopped reading.
+inline constexpr size_t kMaxQueuedReleases = 4096;
 
 // Lifelines one process (its kernel pid) may have open with us, whatever tokens it
 // presents: each holds a descriptor and a peer until it closes. One more is closed

@@ -1,0 +1,21 @@
+// The shares of the descriptor limit that peers' connections may take.
+#pragma once
+
+#include <cstddef>
+
+namespace binder_host::ipc {
+
+// The process's descriptor limit (RLIMIT_NOFILE, its soft value) now, read on each call so
+// that a limit lowered while serving holds at once. Any thread.
+size_t descriptorLimit();
+
+// What peers' connections of one kind may hold in total: `cap`, but never more than
+// 1/`share` of the descriptor limit, so that the rest stays for newcomers' accepts
+// (pending hellos, kMaxPendingHellosTotal) and the process's own work (its files, its own
+// connections out).
+size_t withinDescriptorShare(size_t cap, size_t share);
+
+// Call connections served at once take at most a quarter of the descriptor limit.
+inline constexpr size_t kCallConnectionShare = 4;
+
+}  // namespace binder_host::ipc

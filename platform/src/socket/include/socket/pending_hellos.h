@@ -1,0 +1,57 @@
+// The connections accepted whose hello has not arrived yet, by the process that connected.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <unordered_map>
+#include <vector>
+
+namespace binder_host::ipc {
+
+// Connections accepted and waiting for their hello, at most kMaxPendingHellos of one process
+// (its kernel pid, SO_PEERCRED at accept) and a total shared fairly: when the total is
+// reached, the process holding the most gives way (its newest pending connection is closed;
+// it may connect again), so a process with fewer than the most always gets in. Not
+// thread-safe: the owner guards it (the looper, under its lock).
+class PendingHellos {
+public:
+    using Clock = std::chrono::steady_clock;
+    struct Limits {
+        size_t perProcess;
+        size_t total;
+    };
+
+    struct Admission {
+        bool admitted = false;
+        int evicted = -1;  // a pending connection the owner must close now, or -1
+    };
+    // Whether connection `fd` of process `pid` may wait for its hello, within `limits`.
+    Admission admit(int fd, pid_t pid, Clock::time_point now, Limits limits);
+    // Its hello arrived, or it closed.
+    void remove(int fd);
+    size_t size() const { return total_; }
+    // The pending connections accepted before `deadline`.
+    std::vector<int> acceptedBefore(Clock::time_point deadline) const;
+
+private:
+    struct Pending {
+        int fd;
+        Clock::time_point acceptedAt;
+    };
+    // Oldest first.
+    std::unordered_map<pid_t, std::vector<Pending>> byProcess_;
+    std::unordered_map<int, pid_t> processOf_;
+    size_t total_ = 0;
+};
+
+// Connections one process may have waiting for their hello; one more is closed at once,
+// unanswered. Each costs a descriptor and a 256-byte buffer until its hello or its timeout.
+inline constexpr size_t kMaxPendingHellos = 16;
+// All processes' together: an eighth of them fills it for one process.
+inline constexpr size_t kMaxPendingHellosTotal = 128;
+// A connection whose hello has not arrived this long after its accept is closed.
+inline constexpr int kHelloArrivalTimeoutMs = 2000;
+
+}  // namespace binder_host::ipc
