@@ -101,8 +101,8 @@ bool readType(Reader& r, const std::string& name, const Names& names, const std:
               Description::Type* type) {
     using K = Description::TypeKind;
     static const std::map<std::string, K> builtins = {
-            {"int32", K::kInt32}, {"bool", K::kBool}, {"string", K::kString},
-            {"byte[]", K::kByteArray}, {"fd", K::kFd}, {"string[]", K::kStringList},
+            {"int32", K::kInt32},      {"bool", K::kBool}, {"string", K::kString},
+            {"byte[]", K::kByteArray}, {"fd", K::kFd},     {"string[]", K::kStringList},
     };
     type->name = name;
     if (auto it = builtins.find(name); it != builtins.end()) {
@@ -284,7 +284,8 @@ const Description::Enumerator* Description::Enumeration::find(
 
 std::optional<Description> Description::parse(std::string_view text, std::string* error) {
     Reader r(error);
-    const json document = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+    const json document =
+            json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
     if (document.is_discarded()) {
         r.fail("description", "not valid JSON");
         return std::nullopt;
@@ -295,8 +296,8 @@ std::optional<Description> Description::parse(std::string_view text, std::string
         return std::nullopt;
     }
     if (format != kFormat) {
-        r.fail("description", "format " + std::to_string(format) + " is not " +
-                                      std::to_string(kFormat));
+        r.fail("description",
+               "format " + std::to_string(format) + " is not " + std::to_string(kFormat));
         return std::nullopt;
     }
 
@@ -398,8 +399,8 @@ const Description::Transaction* Description::findTransaction(std::string_view de
 const Description::Transaction* Description::findByName(std::string_view descriptorOrName,
                                                         std::string_view transactionName,
                                                         const Group** group) const {
-    const Group* owner = descriptorOrName == platform_.name ? &platform_
-                                                            : findInterface(descriptorOrName);
+    const Group* owner =
+            descriptorOrName == platform_.name ? &platform_ : findInterface(descriptorOrName);
     const Transaction* t = owner != nullptr ? owner->find(transactionName) : nullptr;
     if (group != nullptr) *group = t != nullptr ? owner : nullptr;
     return t;

@@ -22,12 +22,12 @@ public:
     enum class TypeKind {
         kInt32,
         kBool,
-        kString,      // bytes with their length; usually UTF-8, not necessarily
-        kByteArray,   // "byte[]"
-        kFd,          // a file descriptor record
-        kStringList,  // "string[]": an int32 count, then that many strings
-        kEnumeration, // carried as its int32 value
-        kBinder,      // a strong binder of the named interface, null allowed
+        kString,       // bytes with their length; usually UTF-8, not necessarily
+        kByteArray,    // "byte[]"
+        kFd,           // a file descriptor record
+        kStringList,   // "string[]": an int32 count, then that many strings
+        kEnumeration,  // carried as its int32 value
+        kBinder,       // a strong binder of the named interface, null allowed
     };
     struct Type {
         TypeKind kind = TypeKind::kInt32;
@@ -44,18 +44,18 @@ public:
         transaction_code_t code = 0;
         Kind kind = Kind::kMethod;
         bool oneway = false;
-        binder_flags_t flags = 0;     // the flags word callers send
-        std::vector<Field> arguments; // in request order
-        std::optional<Field> result;  // none for a call without a result
+        binder_flags_t flags = 0;      // the flags word callers send
+        std::vector<Field> arguments;  // in request order
+        std::optional<Field> result;   // none for a call without a result
     };
     // An interface, or the platform's own transactions that every binder answers.
     struct Group {
-        std::string name;       // "IOvNfc"; "platform"
-        std::string descriptor; // empty for the platform
+        std::string name;        // "IOvNfc"; "platform"
+        std::string descriptor;  // empty for the platform
         int32_t version = 0;
         std::string hash;
-        bool token = false;        // requests begin with the descriptor as interface token
-        bool statusHeader = false; // replies begin with a status header
+        bool token = false;         // requests begin with the descriptor as interface token
+        bool statusHeader = false;  // replies begin with a status header
         std::vector<Transaction> transactions;
 
         const Transaction* find(transaction_code_t code) const;

@@ -86,7 +86,8 @@ bool parseInt32(std::string_view text, int32_t* out) {
         if (value > int64_t{1} << 31) return false;
     }
     if (negative) value = -value;
-    if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max()) {
+    if (value < std::numeric_limits<int32_t>::min() ||
+        value > std::numeric_limits<int32_t>::max()) {
         return false;
     }
     *out = static_cast<int32_t>(value);
@@ -235,18 +236,30 @@ std::string ParcelCodec::hex(const std::vector<uint8_t>& bytes) {
 
 std::string ParcelCodec::exceptionName(binder_exception_t exception) {
     switch (exception) {
-        case EX_NONE: return "EX_NONE";
-        case EX_SECURITY: return "EX_SECURITY";
-        case EX_BAD_PARCELABLE: return "EX_BAD_PARCELABLE";
-        case EX_ILLEGAL_ARGUMENT: return "EX_ILLEGAL_ARGUMENT";
-        case EX_NULL_POINTER: return "EX_NULL_POINTER";
-        case EX_ILLEGAL_STATE: return "EX_ILLEGAL_STATE";
-        case EX_NETWORK_MAIN_THREAD: return "EX_NETWORK_MAIN_THREAD";
-        case EX_UNSUPPORTED_OPERATION: return "EX_UNSUPPORTED_OPERATION";
-        case EX_SERVICE_SPECIFIC: return "EX_SERVICE_SPECIFIC";
-        case EX_PARCELABLE: return "EX_PARCELABLE";
-        case EX_TRANSACTION_FAILED: return "EX_TRANSACTION_FAILED";
-        default: return std::to_string(exception);
+        case EX_NONE:
+            return "EX_NONE";
+        case EX_SECURITY:
+            return "EX_SECURITY";
+        case EX_BAD_PARCELABLE:
+            return "EX_BAD_PARCELABLE";
+        case EX_ILLEGAL_ARGUMENT:
+            return "EX_ILLEGAL_ARGUMENT";
+        case EX_NULL_POINTER:
+            return "EX_NULL_POINTER";
+        case EX_ILLEGAL_STATE:
+            return "EX_ILLEGAL_STATE";
+        case EX_NETWORK_MAIN_THREAD:
+            return "EX_NETWORK_MAIN_THREAD";
+        case EX_UNSUPPORTED_OPERATION:
+            return "EX_UNSUPPORTED_OPERATION";
+        case EX_SERVICE_SPECIFIC:
+            return "EX_SERVICE_SPECIFIC";
+        case EX_PARCELABLE:
+            return "EX_PARCELABLE";
+        case EX_TRANSACTION_FAILED:
+            return "EX_TRANSACTION_FAILED";
+        default:
+            return std::to_string(exception);
     }
 }
 
@@ -284,9 +297,8 @@ bool ParcelCodec::encodeArguments(const Description::Transaction& transaction,
     return true;
 }
 
-bool ParcelCodec::encodeValue(const Description::Field& field, const json& value,
-                              AParcel* parcel, const BinderTable* binders,
-                              std::string* error) const {
+bool ParcelCodec::encodeValue(const Description::Field& field, const json& value, AParcel* parcel,
+                              const BinderTable* binders, std::string* error) const {
     binder_status_t status = STATUS_OK;
     switch (field.type.kind) {
         case K::kInt32: {
@@ -341,8 +353,7 @@ bool ParcelCodec::encodeValue(const Description::Field& field, const json& value
             if (named != nullptr) {
                 number = named->value;
             } else if (!int32Of(value, &number)) {
-                return fail(error, "expected an enumerator of " + field.type.name +
-                                           " or an int32");
+                return fail(error, "expected an enumerator of " + field.type.name + " or an int32");
             }
             status = AParcel_writeInt32(parcel, number);
             break;
@@ -420,9 +431,10 @@ bool ParcelCodec::decodeValue(const Description::Field& field, const AParcel* pa
             int32_t number = 0;
             status = AParcel_readInt32(parcel, &number);
             if (status != STATUS_OK) break;
-            const Description::Enumeration* e = field.type.kind == K::kEnumeration
-                                                        ? description_.findEnumeration(field.type.name)
-                                                        : nullptr;
+            const Description::Enumeration* e =
+                    field.type.kind == K::kEnumeration
+                            ? description_.findEnumeration(field.type.name)
+                            : nullptr;
             const Description::Enumerator* named = e != nullptr ? e->find(number) : nullptr;
             *out = named != nullptr ? json(named->name) : json(number);
             break;

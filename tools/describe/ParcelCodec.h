@@ -81,10 +81,10 @@ public:
     static std::string exceptionName(binder_exception_t exception);
 
 private:
-    bool encodeValue(const Description::Field& field, const nlohmann::json& value,
-                     AParcel* parcel, const BinderTable* binders, std::string* error) const;
-    bool decodeValue(const Description::Field& field, const AParcel* parcel,
-                     nlohmann::json* out, std::string* error) const;
+    bool encodeValue(const Description::Field& field, const nlohmann::json& value, AParcel* parcel,
+                     const BinderTable* binders, std::string* error) const;
+    bool decodeValue(const Description::Field& field, const AParcel* parcel, nlohmann::json* out,
+                     std::string* error) const;
 
     const Description& description_;
 };

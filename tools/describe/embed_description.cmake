@@ -5,7 +5,6 @@ file(READ "${INPUT}" content HEX)
 string(LENGTH "${content}" digits)
 math(EXPR size "${digits} / 2")
 string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${content}")
-string(REGEX REPLACE "(([^,]*,){16})" "\\1\n    " bytes "${bytes}")
 file(WRITE "${OUTPUT}.tmp"
 "// Generated from ${INPUT} by embed_description.cmake; edit that file instead.
 #include <cstddef>
