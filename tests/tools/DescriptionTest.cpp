@@ -554,6 +554,8 @@ TEST_F(DescriptionTest, ArgumentsThatDoNotFitTheirTypesAreRefusedBeforeSending) 
             {"too few arguments", nfc.find("setVendorProp"), args("key"), "takes 2 arguments"},
             {"a binder nobody named", nfc.find("registerCallback"), args("elsewhere"),
              "callback (IOvNfcClientCallback)"},
+            {"a binder name that is not UTF-8", nfc.find("registerCallback"),
+             args(std::string("\xff")), "callback (IOvNfcClientCallback)"},
             {"an unknown enumerator", callback.find("sendEvent"), args("NO_SUCH_EVENT", "OK"),
              "event (NfcEvent)"},
             {"a string that is a number", nfc.find("getVendorProp"), args(5), "key (string)"},

@@ -163,6 +163,11 @@ binder_status_t writeString(AParcel* parcel, const std::string& bytes) {
     return AParcel_writeString(parcel, bytes.data(), static_cast<int32_t>(bytes.size()));
 }
 
+// A caller's value may hold bytes that are not UTF-8, which a plain dump() throws on.
+std::string safeDump(const json& value) {
+    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
 std::string statusText(binder_status_t status) { return "status " + std::to_string(status); }
 
 // Readers' allocators. A string's length counts its terminator; -1 is a null one.
@@ -364,7 +369,7 @@ bool ParcelCodec::encodeValue(const Description::Field& field, const json& value
                 auto it = binders != nullptr ? binders->find(value.get_ref<const std::string&>())
                                              : BinderTable::const_iterator();
                 if (binders == nullptr || it == binders->end()) {
-                    return fail(error, "no binder named " + value.dump());
+                    return fail(error, "no binder named " + safeDump(value));
                 }
                 binder = it->second;
             } else if (!value.is_null()) {

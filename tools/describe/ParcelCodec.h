@@ -2,6 +2,7 @@
 // order the description gives, and a reply's status header and result.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
