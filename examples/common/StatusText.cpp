@@ -69,45 +69,37 @@ std::string statusCodeName(binder_status_t code) {
     return name ? std::string(name) + " (" + number + ")" : number;
 }
 
-std::string exceptionCodeName(binder_exception_t code) {
-    const char* name = nullptr;
+const char* exceptionName(binder_exception_t code) {
     switch (code) {
         case EX_NONE:
-            name = "EX_NONE";
-            break;
+            return "EX_NONE";
         case EX_SECURITY:
-            name = "EX_SECURITY";
-            break;
+            return "EX_SECURITY";
         case EX_BAD_PARCELABLE:
-            name = "EX_BAD_PARCELABLE";
-            break;
+            return "EX_BAD_PARCELABLE";
         case EX_ILLEGAL_ARGUMENT:
-            name = "EX_ILLEGAL_ARGUMENT";
-            break;
+            return "EX_ILLEGAL_ARGUMENT";
         case EX_NULL_POINTER:
-            name = "EX_NULL_POINTER";
-            break;
+            return "EX_NULL_POINTER";
         case EX_ILLEGAL_STATE:
-            name = "EX_ILLEGAL_STATE";
-            break;
+            return "EX_ILLEGAL_STATE";
         case EX_NETWORK_MAIN_THREAD:
-            name = "EX_NETWORK_MAIN_THREAD";
-            break;
+            return "EX_NETWORK_MAIN_THREAD";
         case EX_UNSUPPORTED_OPERATION:
-            name = "EX_UNSUPPORTED_OPERATION";
-            break;
+            return "EX_UNSUPPORTED_OPERATION";
         case EX_SERVICE_SPECIFIC:
-            name = "EX_SERVICE_SPECIFIC";
-            break;
+            return "EX_SERVICE_SPECIFIC";
         case EX_PARCELABLE:
-            name = "EX_PARCELABLE";
-            break;
+            return "EX_PARCELABLE";
         case EX_TRANSACTION_FAILED:
-            name = "EX_TRANSACTION_FAILED";
-            break;
+            return "EX_TRANSACTION_FAILED";
         default:
-            break;
+            return nullptr;
     }
+}
+
+std::string exceptionCodeName(binder_exception_t code) {
+    const char* name = exceptionName(code);
     const std::string number = std::to_string(code);
     return name ? std::string(name) + " (" + number + ")" : number;
 }

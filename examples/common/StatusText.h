@@ -10,6 +10,8 @@ namespace orvek::nfc_sample {
 
 // "STATUS_DEAD_OBJECT (-32)"; an unnamed code as its number alone.
 std::string statusCodeName(binder_status_t code);
+// "EX_ILLEGAL_STATE", or null for a code without a name.
+const char* exceptionName(binder_exception_t code);
 // "EX_ILLEGAL_STATE (-5)"; an unnamed code as its number alone.
 std::string exceptionCodeName(binder_exception_t code);
 // "ok", "EX_ILLEGAL_ARGUMENT (-3): payload too long", "EX_SERVICE_SPECIFIC 2: ...",

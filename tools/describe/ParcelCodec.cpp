@@ -9,6 +9,7 @@
 #include <android/binder_status.h>
 
 #include "Hex.h"
+#include "StatusText.h"
 
 namespace orvek::describe {
 namespace {
@@ -240,32 +241,8 @@ std::string ParcelCodec::hex(const std::vector<uint8_t>& bytes) {
 }
 
 std::string ParcelCodec::exceptionName(binder_exception_t exception) {
-    switch (exception) {
-        case EX_NONE:
-            return "EX_NONE";
-        case EX_SECURITY:
-            return "EX_SECURITY";
-        case EX_BAD_PARCELABLE:
-            return "EX_BAD_PARCELABLE";
-        case EX_ILLEGAL_ARGUMENT:
-            return "EX_ILLEGAL_ARGUMENT";
-        case EX_NULL_POINTER:
-            return "EX_NULL_POINTER";
-        case EX_ILLEGAL_STATE:
-            return "EX_ILLEGAL_STATE";
-        case EX_NETWORK_MAIN_THREAD:
-            return "EX_NETWORK_MAIN_THREAD";
-        case EX_UNSUPPORTED_OPERATION:
-            return "EX_UNSUPPORTED_OPERATION";
-        case EX_SERVICE_SPECIFIC:
-            return "EX_SERVICE_SPECIFIC";
-        case EX_PARCELABLE:
-            return "EX_PARCELABLE";
-        case EX_TRANSACTION_FAILED:
-            return "EX_TRANSACTION_FAILED";
-        default:
-            return std::to_string(exception);
-    }
+    const char* name = nfc_sample::exceptionName(exception);
+    return name != nullptr ? name : std::to_string(exception);
 }
 
 bool ParcelCodec::argumentsFromText(const Description::Transaction& transaction,
