@@ -705,6 +705,29 @@ TEST_F(OvNfcServiceTest, StuckCallsAreBoundedPerProcessUntilTheyReturn) {
     EXPECT_EQ(outcomeOf(remote_->unregisterCallback()), kOk);
 }
 
+// The service goes without waiting for a call its client never returns from; the call,
+// once it does return, finds nothing of the service (no event handler runs) and its thread
+// gives the client's callback back.
+TEST_F(OvNfcServiceTest, DestructionWaitsForNoCallInProgress) {
+    auto silent = ndk::SharedRefBase::newShared<SilentCallback>();
+    std::shared_ptr<void> releaseAtEnd(nullptr, [&](void*) { silent->release(); });
+    ASSERT_EQ(outcomeOf(remote_->registerCallback(silent)), kOk);
+    std::vector<uint8_t> previous;
+    ASSERT_EQ(outcomeOf(remote_->halNfcCtl(nfc_sample::kCommandSetPowerMode, {2}, &previous)), kOk);
+    ASSERT_TRUE(silent->waitHeld(kWait));
+
+    auto destroyed = std::async(std::launch::async, [this] {
+        remote_.reset();
+        view_ = ndk::SpAIBinder();
+        service_.reset();
+    });
+    EXPECT_EQ(destroyed.wait_for(kWait), std::future_status::ready)
+            << "the service's destruction waited for its client's call";
+    silent->release();
+    destroyed.wait();
+    // TearDown sees the callback's references given back once the call has returned.
+}
+
 TEST_F(OvNfcServiceTest, DumpShowsStateAndClient) {
     RemoteCallback client = makeCallback();
     ASSERT_EQ(outcomeOf(remote_->registerCallback(client.object)), kOk);
