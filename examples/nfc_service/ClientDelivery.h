@@ -1,18 +1,15 @@
 // Carries the sample service's calls to its one registered client (events, data packets,
 // system property requests) on threads of the delivery's own, so that the command that
-// caused a call never waits for the client to take it.
+// caused a call never waits for the client to take it, nor the service for a call that
+// never returns.
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <aidl/vendor/orvek/hardware/nfc/IOvNfcClientCallback.h>
@@ -27,12 +24,16 @@ namespace orvek::nfc_sample {
 // wait, is dropped: the waiting calls end as not taken, nothing more is sent, and the drop
 // handler runs once.
 //
-// Owns the queue, a sending thread and a watchdog thread; holds the client's callback
-// until the sending thread ends. post*, wait, close, abandon and the queries may be called
-// from any thread. The event handler runs on the sending thread and the drop handler on the
-// watchdog thread, neither with the delivery's lock held. The destructor gives up what is
-// queued unless the delivery was closed (then it is still sent, within the bounds) and joins
-// both threads, so it waits for a call in progress to return.
+// The queue, the sending thread and the watchdog thread share one core, which holds the
+// client's callback and lives until the last of them is done: the object never joins a
+// thread, since a call in progress may never return. Destroying it gives up what is queued
+// unless the delivery was closed (then it is still sent, within the bounds); a thread still
+// in a call to the client ends when that call returns, and threadsAlive() tells when.
+// post*, wait, close, abandon and the queries may be called from any thread. The event
+// handler runs on the sending thread and the drop handler on the watchdog thread, neither
+// with the delivery's lock held; neither starts once destruction has begun, and the
+// destructor waits for one in progress on another thread (handlers must not wait for a
+// lock held by whoever destroys the delivery).
 class ClientDelivery {
 public:
     using IOvNfcClientCallback = aidl::vendor::orvek::hardware::nfc::IOvNfcClientCallback;
@@ -86,42 +87,15 @@ public:
     // Takes nothing more and gives up what is queued; no drop handler runs.
     void abandon();
     bool onSendingThread() const;
+    // True while the sending thread is inside a call to the client.
+    bool inCall() const;
+    // Expires once both threads have ended, whether or not this object still exists.
+    std::weak_ptr<const void> threadsAlive() const;
 
 private:
-    enum class State { kOpen, kClosed, kAbandoned };
-    enum class Kind { kEvents, kData, kFetch };
-    struct Item {
-        Kind kind = Kind::kEvents;
-        std::vector<NfcEvent> events;
-        NfcStatus status = NfcStatus::OK;
-        std::vector<uint8_t> payload;
-        std::chrono::steady_clock::time_point queued;
-        std::shared_ptr<Ticket> ticket;
-    };
+    struct Core;
 
-    std::shared_ptr<Ticket> post(Item item);
-    Result deliver(const Item& item);
-    void send();
-    void watch();
-    void giveUpLocked(const std::string& reason);
-    static void complete(const std::shared_ptr<Ticket>& ticket, Result result);
-
-    const std::shared_ptr<IOvNfcClientCallback> callback_;
-    const Limits limits_;
-    const EventHandler onEvent_;
-    const DropHandler onDrop_;
-
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    State state_ = State::kOpen;                            // guarded by mutex_
-    std::deque<Item> queue_;                                // guarded by mutex_
-    bool inFlight_ = false;                                 // guarded by mutex_
-    std::chrono::steady_clock::time_point inFlightQueued_;  // guarded by mutex_
-    std::shared_ptr<Ticket> inFlightTicket_;                // guarded by mutex_
-    std::string dropReason_;                                // guarded by mutex_
-    bool senderDone_ = false;                               // guarded by mutex_
-    std::thread sender_;
-    std::thread watchdog_;
+    const std::shared_ptr<Core> core_;
 };
 
 }  // namespace orvek::nfc_sample

@@ -2,12 +2,15 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <sstream>
+#include <thread>
 #include <utility>
 
 #include <android/binder_status.h>
 
+#include "ClientConnection.h"
 #include "Hex.h"
 #include "NfcText.h"
 #include "StatusText.h"
@@ -124,28 +127,16 @@ const char* powerModeName(uint8_t mode) {
 OvNfcService::OvNfcService(Options options)
     : options_(std::move(options)),
       deathRecipient_(AIBinder_DeathRecipient_new(&OvNfcService::onBinderDied)),
-      properties_(initialProperties()) {
-    reaper_ = std::thread([this] { reap(); });
-}
+      properties_(initialProperties()) {}
 
 OvNfcService::~OvNfcService() {
-    std::vector<std::unique_ptr<ClientDelivery>> deliveries;
+    std::unique_ptr<ClientDelivery> delivery;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        stopping_ = true;
-        if (std::unique_ptr<ClientDelivery> delivery = endRegistrationLocked()) {
-            deliveries.push_back(std::move(delivery));
-        }
+        delivery = endRegistrationLocked();
     }
-    reaperWake_.notify_all();
-    reaper_.join();
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (auto& delivery : retired_) deliveries.push_back(std::move(delivery));
-        retired_.clear();
-    }
-    // Joins the delivery threads: a call still in progress to a client is waited for.
-    deliveries.clear();
+    // A call still in progress to the client is not waited for: its thread ends with it.
+    delivery.reset();
     AIBinder_DeathRecipient_delete(deathRecipient_);
 }
 
@@ -165,30 +156,31 @@ std::unique_ptr<ClientDelivery> OvNfcService::endRegistrationLocked() {
     return delivery;
 }
 
-void OvNfcService::retire(std::unique_ptr<ClientDelivery> delivery) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    retireLocked(std::move(delivery));
-}
-
-void OvNfcService::retireLocked(std::unique_ptr<ClientDelivery> delivery) {
+void OvNfcService::abandon(std::unique_ptr<ClientDelivery> delivery, const ClientInfo& client,
+                           const ndk::SpAIBinder& binder, bool endConnection) {
     if (!delivery) return;
-    retired_.push_back(std::move(delivery));
-    reaperWake_.notify_all();
+    delivery->abandon();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stuck_.push_back(StuckCall{client.pid, delivery->threadsAlive()});
+    }
+    // Ended after the registration, whose death watch is gone, so that no recipient of ours
+    // fires for it.
+    const bool ended = endConnection && options_.endStuckClients && delivery->inCall() &&
+                       endClientConnection(binder.rawHandle());
+    delivery.reset();
+    if (ended) {
+        log("client pid " + std::to_string(client.pid) +
+            " still held a call: its connection was ended");
+    }
 }
 
-void OvNfcService::reap() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-        reaperWake_.wait(lock, [&] { return stopping_ || !retired_.empty(); });
-        if (stopping_) return;
-        std::unique_ptr<ClientDelivery> delivery = std::move(retired_.front());
-        retired_.erase(retired_.begin());
-        ++reaping_;
-        lock.unlock();
-        delivery.reset();
-        lock.lock();
-        --reaping_;
-    }
+size_t OvNfcService::stuckCallsLocked(pid_t pid) {
+    stuck_.erase(std::remove_if(stuck_.begin(), stuck_.end(),
+                                [](const StuckCall& call) { return call.threads.expired(); }),
+                 stuck_.end());
+    return static_cast<size_t>(std::count_if(
+            stuck_.begin(), stuck_.end(), [&](const StuckCall& call) { return call.pid == pid; }));
 }
 
 void OvNfcService::onBinderDied(void* cookie) {
@@ -198,18 +190,19 @@ void OvNfcService::onBinderDied(void* cookie) {
 
 void OvNfcService::onClientDied(uintptr_t cookie) {
     ClientInfo client;
+    ndk::SpAIBinder binder;
+    std::unique_ptr<ClientDelivery> delivery;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!registration_ || registration_->cookie != cookie) return;
         client = registration_->client;
+        binder = registration_->binder;
         // The binder is dead: there is nothing left to unlink.
         registration_->linked = false;
-        std::unique_ptr<ClientDelivery> delivery = endRegistrationLocked();
-        // Its call in progress, if any, ends with the dead binder; the delivery is kept
-        // until then.
-        delivery->abandon();
-        retireLocked(std::move(delivery));
+        delivery = endRegistrationLocked();
     }
+    // Its call in progress, if any, ends with the dead binder.
+    abandon(std::move(delivery), client, binder, false);
     log("client pid " + std::to_string(client.pid) + " died; its callback is dropped");
     // Counted once told, so that whoever waits for the count also sees the line.
     {
@@ -221,15 +214,20 @@ void OvNfcService::onClientDied(uintptr_t cookie) {
 
 void OvNfcService::onClientDropped(const ClientDelivery* delivery, const std::string& reason) {
     ClientInfo client;
+    ndk::SpAIBinder binder;
+    std::unique_ptr<ClientDelivery> ended;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         // A delivery already ended by unregisterCallback or a death is its ender's to keep.
         if (!registration_ || registration_->delivery.get() != delivery) return;
         client = registration_->client;
-        retireLocked(endRegistrationLocked());
+        binder = registration_->binder;
+        ended = endRegistrationLocked();
     }
     log("client pid " + std::to_string(client.pid) +
         " dropped: it did not take the service's calls (" + reason + ")");
+    // On the delivery's own watchdog thread, which the destruction does not wait for.
+    abandon(std::move(ended), client, binder, true);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         ++clientDrops_;
@@ -410,11 +408,16 @@ ndk::OwnedAStatus OvNfcService::registerCallback(
                                                        ")");
         }
         if (!registration_) {
-            const size_t stuck = retired_.size() + reaping_;
-            if (stuck >= kMaxStuckClients) {
-                return exception(
-                        EX_ILLEGAL_STATE,
-                        std::to_string(stuck) + " ended clients still hold calls of the service");
+            // Counted by the process that registered them, so that one process that keeps
+            // getting stuck is refused while others still register.
+            const size_t stuck = stuckCallsLocked(client.pid);
+            if (stuck >= kMaxStuckCallsPerClient) {
+                return exception(EX_ILLEGAL_STATE,
+                                 "pid " + std::to_string(client.pid) + " holds " +
+                                         std::to_string(stuck) +
+                                         " calls of the service that never returned (at most " +
+                                         std::to_string(kMaxStuckCallsPerClient) +
+                                         " per process); it may register again once they return");
             }
             Registration registration;
             registration.callback = callback;
@@ -451,6 +454,8 @@ ndk::OwnedAStatus OvNfcService::registerCallback(
 ndk::OwnedAStatus OvNfcService::unregisterCallback() {
     const pid_t caller = AIBinder_getCallingPid();
     std::unique_ptr<ClientDelivery> delivery;
+    ClientInfo client;
+    ndk::SpAIBinder binder;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         ++callCounts_["unregisterCallback"];
@@ -459,14 +464,18 @@ ndk::OwnedAStatus OvNfcService::unregisterCallback() {
             return exception(EX_ILLEGAL_STATE, "the callback was registered by pid " +
                                                        std::to_string(registration_->client.pid));
         }
+        client = registration_->client;
+        binder = registration_->binder;
         delivery = endRegistrationLocked();
     }
-    // What was queued before still reaches the client, in order, before the answer.
-    if (delivery->closeAndDrain()) {
-        delivery.reset();  // both threads are ending: joined at once
-    } else {
-        retire(std::move(delivery));
+    // What was queued before still reaches the client, in order, before the answer. On the
+    // sending thread (unregistering from a callback) the rest goes out after this call.
+    const bool nested = delivery->onSendingThread();
+    if (!delivery->closeAndDrain() && !nested) {
+        // Dropped before it took everything: its call in progress may never return.
+        abandon(std::move(delivery), client, binder, true);
     }
+    delivery.reset();
     log("client pid " + std::to_string(caller) + " unregistered");
     return ok();
 }
@@ -554,6 +563,22 @@ uint64_t OvNfcService::clientDrops() const {
 bool OvNfcService::waitForClientDrops(uint64_t count, std::chrono::milliseconds timeout) const {
     std::unique_lock<std::mutex> lock(mutex_);
     return clientsChanged_.wait_for(lock, timeout, [&] { return clientDrops_ >= count; });
+}
+
+size_t OvNfcService::stuckCalls() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return static_cast<size_t>(std::count_if(
+            stuck_.begin(), stuck_.end(), [](const StuckCall& c) { return !c.threads.expired(); }));
+}
+
+bool OvNfcService::waitForStuckCalls(size_t count, std::chrono::milliseconds timeout) const {
+    // A thread's end is not announced: looked at again every few milliseconds.
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (stuckCalls() <= count) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 std::string OvNfcService::dumpText(const std::vector<std::string>& sections, bool* known) const {

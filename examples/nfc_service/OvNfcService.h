@@ -33,9 +33,11 @@
 // once everything queued before it was taken. A client that does not take a call within
 // Options::deliveryTimeout of its queueing, or lets more than Options::maxQueuedCalls wait,
 // is dropped as if it had unregistered (logged as "client pid N dropped"); the calls waiting
-// for it end as client failures. A reaper thread joins the threads of ended deliveries once
-// their calls return; while kMaxStuckClients of them still wait for a call, registerCallback
-// is refused.
+// for it end as client failures. A dropped client's call still in progress is abandoned, its
+// thread never joined; where the platform can (the host's), the client's connection is ended
+// so that the call returns. While kMaxStuckCallsPerClient abandoned calls registered by one
+// process (its calling pid) have not returned, that process's registerCallback is refused;
+// other processes register as before.
 //
 // Failures: an unknown command is EX_UNSUPPORTED_OPERATION; a payload longer than
 // kMaxPayload or of the wrong shape is EX_ILLEGAL_ARGUMENT; a command that needs a client
@@ -68,7 +70,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include <aidl/vendor/orvek/hardware/nfc/BnOvNfc.h>
@@ -83,12 +84,11 @@
 
 namespace orvek::nfc_sample {
 
-// Owns the property table, the chip state, the one client registration with its delivery,
-// the ended deliveries and the reaper thread that joins them. Every method may be called
-// from any binder thread at once; state is guarded by mutex_. Calls into the client are made
-// on the delivery's thread without holding it, so a client may call back into the service
-// from its callbacks. Destruction joins the delivery threads, waiting for a call in
-// progress to a client to return.
+// Owns the property table, the chip state, the one client registration with its delivery
+// and the record of abandoned calls. Every method may be called from any binder thread at
+// once; state is guarded by mutex_. Calls into the client are made on the delivery's thread
+// without holding it, so a client may call back into the service from its callbacks.
+// Destruction abandons the delivery without waiting for a call in progress to a client.
 class OvNfcService : public aidl::vendor::orvek::hardware::nfc::BnOvNfc {
 public:
     using IOvNfcClientCallback = aidl::vendor::orvek::hardware::nfc::IOvNfcClientCallback;
@@ -108,7 +108,7 @@ public:
     static constexpr uint8_t kFirmwareVersion[3] = {2, 7, 1};
     static constexpr std::chrono::milliseconds kDefaultDeliveryTimeout{5000};
     static constexpr size_t kDefaultMaxQueuedCalls = 256;
-    static constexpr size_t kMaxStuckClients = 4;
+    static constexpr size_t kMaxStuckCallsPerClient = 2;
 
     struct ClientInfo {
         pid_t pid = 0;
@@ -124,6 +124,10 @@ public:
         std::chrono::milliseconds deliveryTimeout = kDefaultDeliveryTimeout;
         // Calls that may wait for a client at once; one more drops the client.
         size_t maxQueuedCalls = kDefaultMaxQueuedCalls;
+        // Ends a dropped client's connection while its call is in progress, where the
+        // platform can, so that the call returns. False keeps it, as where the platform
+        // cannot: then only kMaxStuckCallsPerClient bounds what such clients hold.
+        bool endStuckClients = true;
     };
 
     explicit OvNfcService(Options options);
@@ -156,6 +160,10 @@ public:
     // Registrations ended because the client did not take its calls in time.
     uint64_t clientDrops() const;
     bool waitForClientDrops(uint64_t count, std::chrono::milliseconds timeout) const;
+    // Abandoned calls to ended clients that have not returned yet, of every process.
+    size_t stuckCalls() const;
+    // Waits until stuckCalls() is at most `count` or the timeout passes; true if reached.
+    bool waitForStuckCalls(size_t count, std::chrono::milliseconds timeout) const;
 
 private:
     struct Registration {
@@ -169,19 +177,25 @@ private:
 
     static void onBinderDied(void* cookie);
     void onClientDied(uintptr_t cookie);
+    // An ended delivery whose thread may still be in a call to the client that registered it.
+    struct StuckCall {
+        pid_t pid = 0;
+        std::weak_ptr<const void> threads;  // expires when the delivery's threads end
+    };
+
     // Ends the registration; its delivery, which may still be in a call to the client, is
-    // returned to be closed, destroyed or kept among the retired ones.
+    // returned to be closed or abandoned (destroyed, never with mutex_ held).
     std::unique_ptr<ClientDelivery> endRegistrationLocked();
+    // Destroys an ended delivery of `client`, without mutex_ held, and records it while its
+    // threads still run; with `endConnection`, a call still in progress to the client is
+    // made to return where the platform allows.
+    void abandon(std::unique_ptr<ClientDelivery> delivery, const ClientInfo& client,
+                 const ndk::SpAIBinder& binder, bool endConnection);
+    size_t stuckCallsLocked(pid_t pid);
     void onClientDropped(const ClientDelivery* delivery, const std::string& reason);
     void onEventSent(aidl::vendor::orvek::hardware::nfc::NfcEvent event,
                      const ndk::OwnedAStatus& status);
     std::unique_ptr<ClientDelivery> makeDelivery(std::shared_ptr<IOvNfcClientCallback> callback);
-    // Hands an ended delivery, which may still be in a call to its client, to the reaper.
-    void retire(std::unique_ptr<ClientDelivery> delivery);
-    void retireLocked(std::unique_ptr<ClientDelivery> delivery);
-    // The reaper thread: destroys retired deliveries one at a time, each once its call in
-    // progress returns, so that their threads are joined without holding up a binder thread.
-    void reap();
     // Queues the events, in order, for the registered client, if any; the rest are skipped
     // once the client refuses one.
     void notifyClientLocked(std::vector<aidl::vendor::orvek::hardware::nfc::NfcEvent> events,
@@ -196,19 +210,15 @@ private:
 
     mutable std::mutex mutex_;
     mutable std::condition_variable clientsChanged_;
-    std::map<std::string, std::string> properties_;         // guarded by mutex_
-    std::optional<Registration> registration_;              // guarded by mutex_
-    uint8_t powerMode_ = kPowerIdle;                        // guarded by mutex_
-    bool rfField_ = false;                                  // guarded by mutex_
-    uint64_t clientDeaths_ = 0;                             // guarded by mutex_
-    uint64_t clientDrops_ = 0;                              // guarded by mutex_
-    std::vector<std::unique_ptr<ClientDelivery>> retired_;  // guarded by mutex_
-    size_t reaping_ = 0;                                    // guarded by mutex_
-    bool stopping_ = false;                                 // guarded by mutex_
-    std::condition_variable reaperWake_;
-    std::thread reaper_;
-    uint64_t eventsSent_ = 0;                     // guarded by mutex_
-    std::map<std::string, uint64_t> callCounts_;  // guarded by mutex_
+    std::map<std::string, std::string> properties_;  // guarded by mutex_
+    std::optional<Registration> registration_;       // guarded by mutex_
+    uint8_t powerMode_ = kPowerIdle;                 // guarded by mutex_
+    bool rfField_ = false;                           // guarded by mutex_
+    uint64_t clientDeaths_ = 0;                      // guarded by mutex_
+    uint64_t clientDrops_ = 0;                       // guarded by mutex_
+    std::vector<StuckCall> stuck_;                   // guarded by mutex_
+    uint64_t eventsSent_ = 0;                        // guarded by mutex_
+    std::map<std::string, uint64_t> callCounts_;     // guarded by mutex_
 };
 
 }  // namespace orvek::nfc_sample

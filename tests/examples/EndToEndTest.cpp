@@ -969,6 +969,141 @@ TEST(HostedServiceTest, ClientKilledWhileRegisteredIsDroppedAndOthersAreServed) 
                                 << " (after publishing " << published.describe() << ")";
 }
 
+// The sample service hosted in this process for clients it spawns, with a short delivery
+// bound, so that a client is dropped soon after it stops answering; its log is kept.
+class HostedService {
+public:
+    static constexpr std::chrono::milliseconds kDeliveryTimeout{1000};
+
+    HostedService(const std::string& instance, bool endStuckClients) {
+        OvNfcService::Options options;
+        options.instance = instance;
+        options.deliveryTimeout = kDeliveryTimeout;
+        options.endStuckClients = endStuckClients;
+        options.log = [this](const std::string& line) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            log_ += line + "\n";
+        };
+        service_ = ndk::SharedRefBase::newShared<OvNfcService>(std::move(options));
+        ndk::SpAIBinder binder = service_->asBinder();
+        published_ = AServiceManager_addService(binder.rawHandle(), instance.c_str()) == EX_NONE;
+    }
+
+    bool published() const { return published_; }
+    OvNfcService& operator*() const { return *service_; }
+    OvNfcService* operator->() const { return service_.get(); }
+    std::string log() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return log_;
+    }
+    // A power mode change, so that the registered client is sent an event.
+    Outcome setPowerMode(uint8_t mode) {
+        std::vector<uint8_t> previous;
+        return outcomeOf(service_->halNfcCtl(nfc_sample::kCommandSetPowerMode, {mode}, &previous));
+    }
+
+private:
+    std::mutex mutex_;
+    std::string log_;  // guarded by mutex_
+    std::shared_ptr<OvNfcService> service_;
+    bool published_ = false;
+};
+
+// Processes whose callback never returns register one after another, each dropped once its
+// held event waited the delivery bound. The calls they hold are abandoned, not joined, and
+// counted by the process that registered them, so none of them keeps a newcomer out: the
+// next client registers and hears its callbacks, whether the stuck clients' connections are
+// ended (their calls return) or kept, as where the platform cannot end them.
+TEST(HostedServiceTest, ClientsStuckInACallbackKeepNoNewcomerOut) {
+    constexpr size_t kStuckProcesses = 5;
+    struct Case {
+        const char* name;
+        bool endStuckClients;
+        size_t stuckAfterwards;  // calls that have not returned when the newcomer comes
+    };
+    const Case cases[] = {
+            {"connections ended", true, 0},
+            {"connections kept", false, kStuckProcesses},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        [&] {
+            const std::string instance = testInstance() + (c.endStuckClients ? "/ended" : "/kept");
+            HostedService service(instance, c.endStuckClients);
+            ASSERT_TRUE(service.published());
+            std::vector<std::unique_ptr<ChildProcess>> stuck;  // killed before the service goes
+            for (size_t i = 0; i < kStuckProcesses; ++i) {
+                SCOPED_TRACE("stuck client " + std::to_string(i + 1));
+                std::string error;
+                stuck.push_back(
+                        ChildProcess::start({NFC_TEST_PEER_PATH, "hold", instance}, {}, &error));
+                ASSERT_NE(stuck.back(), nullptr) << error;
+                ChildProcess& peer = *stuck.back();
+                ASSERT_TRUE(peer.waitForOutput("registered pid", kProcessWait))
+                        << peer.transcript() << service.log();
+                ASSERT_EQ(service.setPowerMode(i % 2 == 0 ? 2 : 1), kOk);
+                ASSERT_TRUE(peer.waitForOutput("holding event", kProcessWait)) << peer.transcript();
+                ASSERT_TRUE(service->waitForClientDrops(i + 1, kProcessWait)) << service.log();
+            }
+            ASSERT_EQ(service.setPowerMode(1), kOk);  // idle, as the sample client expects
+
+            const Finished newcomer = runToEnd({NFC_CLIENT_PATH, "--instance", instance});
+            EXPECT_EQ(newcomer.exitCode, std::optional<int>(0))
+                    << newcomer.transcript << service.log();
+            EXPECT_THAT(newcomer.out, HasSubstr("registerCallback: ok"));
+            EXPECT_THAT(newcomer.out, HasSubstr("<- event OPEN_COMPLETE, status OK"));
+            if (c.stuckAfterwards == 0) {
+                EXPECT_TRUE(service->waitForStuckCalls(0, kProcessWait))
+                        << service->stuckCalls() << " calls of ended connections still held";
+                EXPECT_THAT(service.log(),
+                            HasSubstr("still held a call: its connection was ended"));
+            } else {
+                EXPECT_EQ(service->stuckCalls(), c.stuckAfterwards);
+                EXPECT_THAT(service.log(), Not(HasSubstr("its connection was ended")));
+            }
+            stuck.clear();  // SIGKILL: the calls still held return
+            EXPECT_TRUE(service->waitForStuckCalls(0, kProcessWait));
+        }();
+    }
+}
+
+// One process that registers again each time it is dropped, its calls kept as where the
+// platform cannot end them: after kMaxStuckCallsPerClient of them it is refused, with the
+// reason, while another process still registers.
+TEST(HostedServiceTest, AProcessThatKeepsGettingStuckIsRefusedAndOthersRegister) {
+    constexpr size_t kBound = OvNfcService::kMaxStuckCallsPerClient;
+    const std::string instance = testInstance();
+    HostedService service(instance, false);
+    ASSERT_TRUE(service.published());
+    std::string error;
+    std::unique_ptr<ChildProcess> peer =
+            ChildProcess::start({NFC_TEST_PEER_PATH, "rehold", instance}, {}, &error);
+    ASSERT_NE(peer, nullptr) << error;
+    for (size_t k = 1; k <= kBound; ++k) {
+        SCOPED_TRACE("registration " + std::to_string(k));
+        ASSERT_TRUE(peer->waitForOutput("registered #" + std::to_string(k) + " ", kProcessWait))
+                << peer->transcript() << service.log();
+        ASSERT_EQ(service.setPowerMode(k % 2 == 1 ? 2 : 1), kOk);
+        ASSERT_TRUE(service->waitForClientDrops(k, kProcessWait)) << service.log();
+    }
+    ASSERT_TRUE(peer->waitForOutput("refused: ", kProcessWait))
+            << peer->transcript() << service.log();
+    const std::string bound = std::to_string(kBound);
+    EXPECT_THAT(peer->out(),
+                HasSubstr("refused: pid " + std::to_string(peer->pid()) + " holds " + bound +
+                          " calls of the service that never returned (at most " + bound +
+                          " per process); it may register again once they return"));
+    EXPECT_THAT(peer->out(), Not(HasSubstr("registered #" + std::to_string(kBound + 1))));
+    EXPECT_EQ(service->stuckCalls(), kBound);
+
+    ASSERT_EQ(service.setPowerMode(1), kOk);
+    const Finished other = runToEnd({NFC_CLIENT_PATH, "--instance", instance});
+    EXPECT_EQ(other.exitCode, std::optional<int>(0)) << other.transcript << service.log();
+    EXPECT_THAT(other.out, HasSubstr("registerCallback: ok"));
+    peer.reset();  // SIGKILL: its calls return
+    EXPECT_TRUE(service->waitForStuckCalls(0, kProcessWait));
+}
+
 }  // namespace
 }  // namespace orvek::nfc_test
 

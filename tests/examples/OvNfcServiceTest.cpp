@@ -667,6 +667,67 @@ TEST_F(OvNfcServiceTest, SilentClientHoldsNoCommandAndIsDropped) {
     }
 }
 
+// Callbacks in this very process cannot have their connection ended, so each dropped one
+// keeps its call, counted against this process: past the bound it is refused with the
+// reason, until the calls return.
+TEST_F(OvNfcServiceTest, StuckCallsAreBoundedPerProcessUntilTheyReturn) {
+    start(std::chrono::milliseconds(200), OvNfcService::kDefaultMaxQueuedCalls);
+    std::vector<std::shared_ptr<SilentCallback>> silent;
+    // Whatever fails below, the held calls return before the service goes.
+    std::shared_ptr<void> releaseAtEnd(nullptr, [&](void*) {
+        for (auto& callback : silent) callback->release();
+    });
+    for (size_t i = 0; i < OvNfcService::kMaxStuckCallsPerClient; ++i) {
+        SCOPED_TRACE("stuck client " + std::to_string(i + 1));
+        silent.push_back(ndk::SharedRefBase::newShared<SilentCallback>());
+        ASSERT_EQ(outcomeOf(remote_->registerCallback(silent.back())), kOk);
+        std::vector<uint8_t> previous;
+        ASSERT_EQ(outcomeOf(remote_->halNfcCtl(nfc_sample::kCommandSetPowerMode,
+                                               {static_cast<uint8_t>(i % 2 == 0 ? 2 : 1)},
+                                               &previous)),
+                  kOk);
+        ASSERT_TRUE(silent.back()->waitHeld(kWait));
+        ASSERT_TRUE(service_->waitForClientDrops(i + 1, kWait));
+    }
+    EXPECT_EQ(service_->stuckCalls(), OvNfcService::kMaxStuckCallsPerClient);
+    RemoteCallback next = makeCallback();
+    ndk::OwnedAStatus refused = remote_->registerCallback(next.object);
+    EXPECT_EQ(outcomeOf(refused), exceptionOutcome(EX_ILLEGAL_STATE));
+    EXPECT_THAT(AStatus_getMessage(refused.rawHandle()),
+                HasSubstr("calls of the service that never returned (at most " +
+                          std::to_string(OvNfcService::kMaxStuckCallsPerClient) + " per process)"));
+    EXPECT_TRUE(next.object->events().empty());
+
+    for (auto& callback : silent) callback->release();
+    ASSERT_TRUE(service_->waitForStuckCalls(0, kWait));
+    ASSERT_EQ(outcomeOf(remote_->registerCallback(next.object)), kOk);
+    EXPECT_EQ(next.object->events().size(), 1u);
+    EXPECT_EQ(outcomeOf(remote_->unregisterCallback()), kOk);
+}
+
+// The service goes without waiting for a call its client never returns from; the call,
+// once it does return, finds nothing of the service (no event handler runs) and its thread
+// gives the client's callback back.
+TEST_F(OvNfcServiceTest, DestructionWaitsForNoCallInProgress) {
+    auto silent = ndk::SharedRefBase::newShared<SilentCallback>();
+    std::shared_ptr<void> releaseAtEnd(nullptr, [&](void*) { silent->release(); });
+    ASSERT_EQ(outcomeOf(remote_->registerCallback(silent)), kOk);
+    std::vector<uint8_t> previous;
+    ASSERT_EQ(outcomeOf(remote_->halNfcCtl(nfc_sample::kCommandSetPowerMode, {2}, &previous)), kOk);
+    ASSERT_TRUE(silent->waitHeld(kWait));
+
+    auto destroyed = std::async(std::launch::async, [this] {
+        remote_.reset();
+        view_ = ndk::SpAIBinder();
+        service_.reset();
+    });
+    EXPECT_EQ(destroyed.wait_for(kWait), std::future_status::ready)
+            << "the service's destruction waited for its client's call";
+    silent->release();
+    destroyed.wait();
+    // TearDown sees the callback's references given back once the call has returned.
+}
+
 TEST_F(OvNfcServiceTest, DumpShowsStateAndClient) {
     RemoteCallback client = makeCallback();
     ASSERT_EQ(outcomeOf(remote_->registerCallback(client.object)), kOk);

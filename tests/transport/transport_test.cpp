@@ -381,6 +381,47 @@ TEST_F(TransportTest, AKilledServiceGivesDeadObjectToCallsInFlightAndLaterAndFir
     AIBinder_DeathRecipient_delete(recipient);
 }
 
+// What a service does with a client that holds a call and never answers: this process ends
+// its connections with the owner as the owner's death would, the call returns, and the
+// owner may be reached again afresh. Nothing but a binder of another process can be ended.
+TEST_F(TransportTest, DisconnectingAnOwnerEndsTheCallItHoldsAndItMayBeReachedAgain) {
+    Peer peer;
+    ASSERT_NO_FATAL_FAILURE(startPeer("peer", &peer));
+    DeathCount deaths;
+    AIBinder_DeathRecipient* recipient = AIBinder_DeathRecipient_new(DeathCount::onDied);
+    ASSERT_EQ(AIBinder_linkToDeath(peer.service.rawHandle(), recipient, &deaths), STATUS_OK);
+
+    auto inFlight = std::async(std::launch::async, [&] {
+        return callInt(peer.service.rawHandle(), kBlock, 0, nullptr);
+    });
+    ASSERT_TRUE(peer.process->readByte('B', 10000)) << "the blocking call never reached the peer";
+    EXPECT_EQ(ABinderHost_disconnectOwner(peer.service.rawHandle()), STATUS_OK);
+    ASSERT_EQ(inFlight.wait_for(kPatience), std::future_status::ready)
+            << "a call held by a disconnected owner hangs (look at Peer::markDead)";
+    EXPECT_EQ(inFlight.get(), STATUS_DEAD_OBJECT);
+    EXPECT_TRUE(deaths.waitFired());
+    EXPECT_EQ(deaths.count(), 1);
+    EXPECT_FALSE(AIBinder_isAlive(peer.service.rawHandle()));
+    EXPECT_EQ(ABinderHost_disconnectOwner(peer.service.rawHandle()), STATUS_DEAD_OBJECT);
+    AIBinder_DeathRecipient_delete(recipient);
+
+    ndk::SpAIBinder again(AServiceManager_checkService(peer.process->serviceName().c_str()));
+    ASSERT_NE(again.rawHandle(), nullptr);
+    EXPECT_TRUE(AIBinder_isAlive(again.rawHandle()));
+    ASSERT_TRUE(AIBinder_associateClass(again.rawHandle(), peerClass()));
+    int32_t value = 0;
+    std::string text;
+    EXPECT_EQ(echo(again.rawHandle(), 7, "back", &value, &text), STATUS_OK);
+    EXPECT_EQ(value, 7);
+
+    ndk::SpAIBinder local(newObject());
+    ndk::SpAIBinder view(ABinderHost_makeRemote(local.rawHandle()));
+    EXPECT_EQ(ABinderHost_disconnectOwner(nullptr), STATUS_INVALID_OPERATION);
+    EXPECT_EQ(ABinderHost_disconnectOwner(local.rawHandle()), STATUS_INVALID_OPERATION);
+    EXPECT_EQ(ABinderHost_disconnectOwner(view.rawHandle()), STATUS_INVALID_OPERATION);
+    EXPECT_TRUE(AIBinder_isAlive(view.rawHandle()));
+}
+
 TEST_F(TransportTest, AClientKilledWhileRegisteredDiesForTheServiceWhichServesOthers) {
     // This process is the service; the peers are its clients.
     const std::string name = uniqueName("service");

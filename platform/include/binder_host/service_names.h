@@ -1,5 +1,5 @@
 // Service names and the directory of the host platform's sockets, for tools that list or
-// check services. Not part of the device's platform.
+// check services, and the process that owns a binder. Not part of the device's platform.
 //
 // A service published as `instance` listens on a Unix-domain socket named after a hash of
 // the name ("svh." and 16 hex digits), listed by a symbolic link named after the name
@@ -40,6 +40,14 @@ const char* ABinderHost_addServiceProblem(void);
 // the socket transport (as the kernel reported it when the owner was first reached), this
 // process's own for a local binder; -1 for null or an in-process remote view.
 int ABinderHost_ownerPid(const AIBinder* binder);
+
+// Ends this process's connections with the process that owns `binder`, as when that
+// process dies: a call in progress to it returns STATUS_DEAD_OBJECT, every binder of it
+// held here dies (death recipients fire, on the calling thread) and its references on
+// this process's binders go. It may connect again, as a new peer. For a process that
+// holds a call and never answers. STATUS_OK; STATUS_DEAD_OBJECT when it had already gone;
+// STATUS_INVALID_OPERATION for null, a local binder or an in-process remote view.
+binder_status_t ABinderHost_disconnectOwner(AIBinder* binder);
 
 // Takes a listing link's name, not a socket's: when `fileName` (an entry of the directory)
 // is the link that lists a published service ("svc." and the name with '@' for '/'),

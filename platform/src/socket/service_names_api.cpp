@@ -42,6 +42,16 @@ BINDER_HOST_HELPER int ABinderHost_ownerPid(const AIBinder* binder) {
     return socketBinder == nullptr ? -1 : static_cast<int>(socketBinder->owner()->pid());
 }
 
+BINDER_HOST_HELPER binder_status_t ABinderHost_disconnectOwner(AIBinder* binder) {
+    if (binder == nullptr || !binder->isRemote()) return STATUS_INVALID_OPERATION;
+    auto* socketBinder = dynamic_cast<binder_host::ipc::SocketBinder*>(binder->asRemote());
+    if (socketBinder == nullptr) return STATUS_INVALID_OPERATION;
+    const std::shared_ptr<binder_host::ipc::Peer>& owner = socketBinder->owner();
+    if (!owner->alive()) return STATUS_DEAD_OBJECT;
+    Transport::instance().peerDied(owner);
+    return STATUS_OK;
+}
+
 BINDER_HOST_HELPER bool ABinderHost_instanceFromSocketName(const char* fileName, char* buffer,
                                                            size_t size) {
     if (fileName == nullptr) return false;

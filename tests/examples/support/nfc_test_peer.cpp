@@ -6,6 +6,10 @@
 //                                       registration brings: every later call is held
 //                                       forever ("holding ..."), a client that never
 //                                       answers the service
+//   nfc_test_peer rehold [INSTANCE]     registers a new holding callback each time the last
+//                                       one's registration has ended ("registered #K pid N"),
+//                                       until the service refuses it for another reason than
+//                                       a registered client ("refused: ..."); then waits
 //
 // Exit codes: 2 usage error, 3 service not found, 1 the registration failed.
 #include <unistd.h>
@@ -62,18 +66,8 @@ private:
     std::atomic<bool> answeredFirst_{false};
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    const std::string mode = argc >= 2 ? argv[1] : "";
-    if (argc < 2 || argc > 3 || (mode != "register" && mode != "hold")) {
-        std::fprintf(stderr, "usage: nfc_test_peer register|hold [INSTANCE]\n");
-        return 2;
-    }
-    const std::string instance = argc == 3 ? argv[2] : "vendor.orvek.hardware.nfc.IOvNfc/default";
-    ABinderProcess_setThreadPoolMaxThreadCount(2);
-    ABinderProcess_startThreadPool();
-
+std::shared_ptr<aidl::vendor::orvek::hardware::nfc::IOvNfc> findService(
+        const std::string& instance) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     ndk::SpAIBinder binder;
     while (binder.rawHandle() == nullptr) {
@@ -81,11 +75,56 @@ int main(int argc, char** argv) {
         if (binder.rawHandle() != nullptr) break;
         if (std::chrono::steady_clock::now() >= deadline) {
             std::fprintf(stderr, "nfc_test_peer: no service %s\n", instance.c_str());
-            return 3;
+            return nullptr;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    auto service = aidl::vendor::orvek::hardware::nfc::IOvNfc::fromBinder(binder);
+    return aidl::vendor::orvek::hardware::nfc::IOvNfc::fromBinder(binder);
+}
+
+// A client that keeps coming back however often it is dropped. A service that ended its
+// connection is looked up again.
+[[noreturn]] void registerUntilRefused(
+        const std::string& instance,
+        std::shared_ptr<aidl::vendor::orvek::hardware::nfc::IOvNfc> service) {
+    std::vector<std::shared_ptr<HoldingCallback>> held;  // their calls never return
+    for (int registered = 0;;) {
+        auto callback = ndk::SharedRefBase::newShared<HoldingCallback>();
+        ndk::OwnedAStatus status = service->registerCallback(callback);
+        if (AStatus_isOk(status.rawHandle())) {
+            held.push_back(callback);
+            say("registered #" + std::to_string(++registered) + " pid " + std::to_string(getpid()));
+        } else if (AStatus_getStatus(status.rawHandle()) == STATUS_DEAD_OBJECT) {
+            service = findService(instance);
+            if (service == nullptr) break;
+        } else {
+            const std::string message = AStatus_getMessage(status.rawHandle());
+            if (message.rfind("a client is already registered", 0) != 0) {
+                say("refused: " + message);
+                break;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    while (true) pause();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string mode = argc >= 2 ? argv[1] : "";
+    if (argc < 2 || argc > 3 || (mode != "register" && mode != "hold" && mode != "rehold")) {
+        std::fprintf(stderr, "usage: nfc_test_peer register|hold|rehold [INSTANCE]\n");
+        return 2;
+    }
+    const std::string instance = argc == 3 ? argv[2] : "vendor.orvek.hardware.nfc.IOvNfc/default";
+    // Every call held keeps one of these.
+    ABinderProcess_setThreadPoolMaxThreadCount(mode == "rehold" ? 8 : 2);
+    ABinderProcess_startThreadPool();
+
+    auto service = findService(instance);
+    if (service == nullptr) return 3;
+    if (mode == "rehold") registerUntilRefused(instance, service);
     std::shared_ptr<orvek::nfc_sample::OvNfcClientCallback> callback;
     if (mode == "hold") {
         callback = ndk::SharedRefBase::newShared<HoldingCallback>();
