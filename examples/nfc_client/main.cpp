@@ -31,6 +31,7 @@
 #include "ControlCommands.h"
 #include "Hex.h"
 #include "HostDiagnostics.h"
+#include "Instance.h"
 #include "NfcText.h"
 #include "OvNfcClientCallback.h"
 #include "StatusText.h"
@@ -43,10 +44,10 @@ using orvek::nfc_sample::complain;
 using orvek::nfc_sample::describeStatus;
 using orvek::nfc_sample::formatBytes;
 using orvek::nfc_sample::formatHex;
+using orvek::nfc_sample::kDefaultInstance;
 using orvek::nfc_sample::OvNfcClientCallback;
 using orvek::nfc_sample::say;
 
-constexpr const char kDefaultInstance[] = "vendor.orvek.hardware.nfc.IOvNfc/default";
 constexpr long kDefaultWaitMs = 5000;
 constexpr long kMaxWaitMs = 600000;
 

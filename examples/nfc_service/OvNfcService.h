@@ -81,6 +81,7 @@
 
 #include "ClientDelivery.h"
 #include "ControlCommands.h"
+#include "Instance.h"
 
 namespace orvek::nfc_sample {
 
@@ -116,7 +117,7 @@ public:
     };
 
     struct Options {
-        std::string instance = "vendor.orvek.hardware.nfc.IOvNfc/default";
+        std::string instance = kDefaultInstance;
         // One line per thing worth telling an operator (a client registered or died, a
         // command ran). Called on binder threads, never with the service's lock held.
         std::function<void(const std::string&)> log;

@@ -22,16 +22,17 @@
 
 #include "Console.h"
 #include "HostDiagnostics.h"
+#include "Instance.h"
 #include "OvNfcService.h"
 #include "StatusText.h"
 
 namespace {
 
 using orvek::nfc_sample::complain;
+using orvek::nfc_sample::kDefaultInstance;
 using orvek::nfc_sample::OvNfcService;
 using orvek::nfc_sample::say;
 
-constexpr const char kDefaultInstance[] = "vendor.orvek.hardware.nfc.IOvNfc/default";
 constexpr long kDefaultThreads = 4;
 constexpr long kMaxThreads = 64;
 

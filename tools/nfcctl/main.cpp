@@ -40,6 +40,7 @@
 #include "ControlCommands.h"
 #include "Hex.h"
 #include "HostDiagnostics.h"
+#include "Instance.h"
 #include "OvNfcClientCallback.h"
 #include "RunBounded.h"
 #include "ServiceDirectory.h"
@@ -52,9 +53,9 @@ namespace sample = orvek::nfc_sample;
 using aidl::vendor::orvek::hardware::nfc::IOvNfc;
 using nlohmann::json;
 using orvek::nfc_sample::complain;
+using orvek::nfc_sample::kDefaultInstance;
 using orvek::nfc_sample::say;
 
-constexpr const char kDefaultInstance[] = "vendor.orvek.hardware.nfc.IOvNfc/default";
 constexpr long kDefaultWaitMs = 1000;
 constexpr long kMaxWaitMs = 600000;
 constexpr long kDefaultTimeoutMs = 5000;

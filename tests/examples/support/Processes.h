@@ -12,10 +12,12 @@
 #include <test_support/child_process.h>
 #include <test_support/temp_dir.h>
 
+#include "Instance.h"
+
 namespace orvek::nfc_test {
 
 inline constexpr std::chrono::seconds kProcessWait(20);
-inline constexpr const char kDefaultInstance[] = "vendor.orvek.hardware.nfc.IOvNfc/default";
+using orvek::nfc_sample::kDefaultInstance;
 
 using orvek_test::ChildProcess;
 // A fresh binder directory for the process and its children, made from main before any

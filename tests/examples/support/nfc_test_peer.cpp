@@ -27,6 +27,7 @@
 #include <android/binder_process.h>
 #include <ndk/binder_auto_utils.h>
 
+#include "Instance.h"
 #include "NfcText.h"
 #include "OvNfcClientCallback.h"
 #include "StatusText.h"
@@ -117,7 +118,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: nfc_test_peer register|hold|rehold [INSTANCE]\n");
         return 2;
     }
-    const std::string instance = argc == 3 ? argv[2] : "vendor.orvek.hardware.nfc.IOvNfc/default";
+    const std::string instance = argc == 3 ? argv[2] : orvek::nfc_sample::kDefaultInstance;
     // Every call held keeps one of these.
     ABinderProcess_setThreadPoolMaxThreadCount(mode == "rehold" ? 8 : 2);
     ABinderProcess_startThreadPool();
