@@ -22,13 +22,15 @@ fail() {
   exit 1
 }
 
-# The consumers are built like the build tree: same compilers, build type and sanitizer.
+# The consumers are built like the build tree: same compilers, compiler flags (those a
+# toolchain file gives, such as the C++ runtime to use), build type and sanitizer.
 cache() { sed -n "s/^$1:[A-Z]*=//p" "$build_dir/CMakeCache.txt"; }
 case "$(cache ORVEK_SANITIZE)" in
   address) flags="-fsanitize=address,undefined -fno-sanitize=vptr -fno-sanitize-recover=undefined" ;;
   thread) flags="-fsanitize=thread" ;;
   *) flags="" ;;
 esac
+flags="$(cache CMAKE_CXX_FLAGS)${flags:+ $flags}"
 # The compilers CMake chose, also when a toolchain file named them.
 compiler() { sed -n "s/^set(CMAKE_$1_COMPILER \"\(.*\)\")$/\1/p" "$build_dir"/CMakeFiles/*/CMake"$1"Compiler.cmake | head -1; }
 cxx=$(compiler CXX)
