@@ -17,6 +17,9 @@ for c in "${configs[@]}"; do
     aarch64)
       bash scripts/install-deps.sh g++-aarch64-linux-gnu qemu-user googletest
       bash scripts/cross-gtest.sh "$PWD/build/aarch64-deps";;
+    clang-libcxx)
+      bash scripts/install-deps.sh clang-14 libc++-14-dev libc++abi-14-dev googletest
+      bash scripts/cross-gtest.sh "$PWD/build/clang-libcxx-deps" "$PWD/cmake/clang-libcxx.cmake";;
     *) echo "unknown configuration: $c" >&2; exit 2;;
   esac
   echo "=== $c ==="
