@@ -20,6 +20,11 @@ for c in "${configs[@]}"; do
     clang-libcxx)
       bash scripts/install-deps.sh clang-14 libc++-14-dev libc++abi-14-dev googletest
       bash scripts/cross-gtest.sh "$PWD/build/clang-libcxx-deps" "$PWD/cmake/clang-libcxx.cmake";;
+    clang-libcxx-aarch64)
+      bash scripts/install-deps.sh clang-14 g++-aarch64-linux-gnu qemu-user googletest
+      bash scripts/arm64-libcxx.sh "$PWD/build/clang-libcxx-aarch64-deps"
+      bash scripts/cross-gtest.sh "$PWD/build/clang-libcxx-aarch64-deps" \
+        "$PWD/cmake/aarch64-clang-libcxx.cmake" -DORVEK_AARCH64_LIBCXX="$PWD/build/clang-libcxx-aarch64-deps/root";;
     *) echo "unknown configuration: $c" >&2; exit 2;;
   esac
   echo "=== $c ==="
