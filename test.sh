@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds and runs every test suite in each configuration named (default: debug).
-#   ./test.sh [debug|release|asan|tsan|aarch64|clang-libcxx|fuzz]...
+#   ./test.sh [debug|release|asan|tsan|aarch64|clang-libcxx|clang-libcxx-aarch64|fuzz]...
 # aarch64 cross-builds for 64-bit Arm and runs every test under qemu-aarch64; fuzz builds the
 # fuzz targets, runs every kept regression input and fuzzes each target 30 s, two at a time
 # (all but endpoint, whose open finding tests/fuzz/README.md describes).
