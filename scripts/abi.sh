@@ -3,7 +3,9 @@
 #   scripts/abi.sh check  LIBRARY   compare a build with the baseline of its architecture
 #   scripts/abi.sh update LIBRARY   write the baseline anew from that build
 # The library must come from a Debug build (debug information, nothing inlined away); the
-# baseline of each architecture is abi/<machine>.abi. Regenerate it only for a new interface
+# baseline of each architecture and C++ runtime is abi/<machine>.abi against libstdc++ (GCC
+# builds) and abi/<machine>-libcxx.abi against libc++ (Clang builds, the device's runtime),
+# told apart by the runtime the library needs. Regenerate it only for a new interface
 # version, never for a fix: a change that the check reports breaks binaries already built
 # against the library.
 set -euo pipefail
@@ -24,7 +26,9 @@ case "$(readelf -h "$library" | sed -n 's/^ *Machine: *//p')" in
   *AArch64*) machine=aarch64;;
   *) echo "abi: no baseline for the architecture of $library" >&2; exit 2;;
 esac
-baseline="$top/abi/$machine.abi"
+runtime=""
+grep -qF '[libc++.so.1]' <<<"$(readelf -d "$library")" && runtime="-libcxx"
+baseline="$top/abi/$machine$runtime.abi"
 grep -q '\.debug_info' <<<"$(readelf -S "$library")" ||
   { echo "abi: $library has no debug information; use a Debug build" >&2; exit 2; }
 

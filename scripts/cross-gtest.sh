@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
-# Builds GoogleTest and GoogleMock for aarch64 from Debian's googletest sources into a
-# prefix, once: the aarch64 test build links them (Debian ships them for the host only).
-#   scripts/cross-gtest.sh PREFIX
+# Builds GoogleTest and GoogleMock from Debian's googletest sources into a prefix, once, with
+# the compiler and C++ runtime of a toolchain file (default: the aarch64 GCC one). Debian
+# ships them built by GCC against libstdc++ for the host only, and a test program must link
+# a GoogleTest of its own target and runtime.
+#   scripts/cross-gtest.sh PREFIX [TOOLCHAIN_FILE [CMAKE_ARGUMENT...]]
 set -euo pipefail
-prefix="$1"
-[ -f "$prefix/lib/cmake/GTest/GTestConfig.cmake" ] && exit 0
 top="$(cd "$(dirname "$0")/.." && pwd)"
+prefix="$1"
+toolchain="${2:-$top/cmake/aarch64-linux-gnu.cmake}"
+shift $(($# < 2 ? $# : 2))
+[ -f "$prefix/lib/cmake/GTest/GTestConfig.cmake" ] && exit 0
 work="$(mktemp -d "${TMPDIR:-/tmp}/orvek-gtest-XXXXXX")"
 trap 'rm -rf "$work"' EXIT
-echo "Building GoogleTest for aarch64 into $prefix"
+echo "Building GoogleTest with $(basename "$toolchain") into $prefix"
 cmake -S /usr/src/googletest -B "$work" -G Ninja \
-  -DCMAKE_TOOLCHAIN_FILE="$top/cmake/aarch64-linux-gnu.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" >/dev/null
+  -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" "$@" >/dev/null
 cmake --build "$work" >/dev/null
 cmake --install "$work" >/dev/null

@@ -23,13 +23,15 @@ fail() {
   exit 1
 }
 
-# The consumers are built like the build tree: same compilers, build type and sanitizer.
+# The consumers are built like the build tree: same compilers, compiler and linker flags
+# (those a toolchain file gives, such as the C++ runtime to use), build type and sanitizer.
 cache() { sed -n "s/^$1:[A-Z]*=//p" "$build_dir/CMakeCache.txt"; }
 case "$(cache ORVEK_SANITIZE)" in
   address) flags="-fsanitize=address,undefined -fno-sanitize=vptr -fno-sanitize-recover=undefined" ;;
   thread) flags="-fsanitize=thread" ;;
   *) flags="" ;;
 esac
+flags="$(cache CMAKE_CXX_FLAGS)${flags:+ $flags}"
 # The compilers CMake chose, also when a toolchain file named them.
 compiler() { sed -n "s/^set(CMAKE_$1_COMPILER \"\(.*\)\")$/\1/p" "$build_dir"/CMakeFiles/*/CMake"$1"Compiler.cmake | head -1; }
 cxx=$(compiler CXX)
@@ -44,11 +46,13 @@ cleanup() {
 }
 trap cleanup EXIT
 
+exe_flags="$(cache CMAKE_EXE_LINKER_FLAGS)"
 configure=(-G "$(cache CMAKE_GENERATOR)" -DCMAKE_MAKE_PROGRAM="$(cache CMAKE_MAKE_PROGRAM)"
   -DCMAKE_BUILD_TYPE="$(cache CMAKE_BUILD_TYPE)" -DCMAKE_C_COMPILER="$(compiler C)"
-  -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags"
-  -DCMAKE_SHARED_LINKER_FLAGS="$flags" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
-  -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF)
+  -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$flags"
+  -DCMAKE_EXE_LINKER_FLAGS="$flags $exe_flags"
+  -DCMAKE_SHARED_LINKER_FLAGS="$flags $(cache CMAKE_SHARED_LINKER_FLAGS)"
+  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF)
 toolchain=$(cache CMAKE_TOOLCHAIN_FILE)
 # A cross toolchain searches packages and libraries only under its roots: the prefix is one
 # (the aarch64 toolchain file's ORVEK_AARCH64_PREFIX), as the README tells users.
@@ -106,10 +110,13 @@ build() {  # NAME CMAKE-ARGS...
   "$cmake" --build "$work/$name" >>"$work/$name.log" 2>&1 ||
     { cat "$work/$name.log" >&2; fail "building the $name consumer failed"; }
 }
-# The include folders a consumer's compile line holds, one per line.
+# The include folders a consumer's compile line holds, one per line, but those the build
+# tree's own flags name (a toolchain's C++ library headers).
+flag_dirs() { grep -oE -- '-(I|isystem )[^ "]+' <<<"$flags" | sed -E 's/^-(I|isystem )//' || true; }
 include_dirs() {
   grep '"command"' "$1/compile_commands.json" | grep 'client\.cpp' |
-    grep -oE -- '-(I|isystem )[^ "]+' | sed -E 's/^-(I|isystem )//' | sort -u
+    grep -oE -- '-(I|isystem )[^ "]+' | sed -E 's/^-(I|isystem )//' | sort -u |
+    grep -vxF -f <(flag_dirs) || true
 }
 
 build package -DORVEK_NFC_USE=package -DCMAKE_PREFIX_PATH="$work/prefix"
@@ -125,7 +132,7 @@ mkdir "$work/plain"
 for program in service client; do
   # shellcheck disable=SC2046,SC2086  # word splitting of the flags is meant
   "$cxx" -std=c++17 $flags $(pkg-config --cflags orvek-nfc) "$consumer_dir/$program.cpp" \
-    -o "$work/plain/consumer_$program" $(pkg-config --libs orvek-nfc) \
+    -o "$work/plain/consumer_$program" $exe_flags $(pkg-config --libs orvek-nfc) \
     -Wl,-rpath,"$prefix/lib" || fail "the plain pkg-config build of $program failed"
 done
 

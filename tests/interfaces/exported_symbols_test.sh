@@ -9,8 +9,19 @@ library="$1"
 
 symbols="$(nm -D --defined-only -C "$library" | cut -d' ' -f3-)"
 ns="aidl::vendor::orvek::hardware::nfc"
-str="std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >"
-bytes="std::vector<unsigned char, std::allocator<unsigned char> >"
+# The standard types as the library's C++ runtime names them: libc++ keeps them in its
+# inline namespace std::__1, libstdc++ keeps its string in std::__cxx11 and tags what
+# returns one with [abi:cxx11].
+if readelf -d "$library" | grep -qF '[libc++.so.1]'; then
+  std="std::__1"
+  str="$std::basic_string<char, $std::char_traits<char>, $std::allocator<char> >"
+  tag=""
+else
+  std="std"
+  str="std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >"
+  tag="[abi:cxx11]"
+fi
+bytes="$std::vector<unsigned char, $std::allocator<unsigned char> >"
 failed=0
 
 expect_present() {
@@ -29,13 +40,13 @@ expect_absent() {
 statics() {  # interface
   local i="$ns::$1"
   expect_present "$i::descriptor"
-  expect_present "$i::hash[abi:cxx11]"
-  expect_present "guard variable for $i::hash[abi:cxx11]"
+  expect_present "$i::hash$tag"
+  expect_present "guard variable for $i::hash$tag"
   expect_present "$i::default_impl"
   expect_present "$i::fromBinder(ndk::SpAIBinder const&)"
-  expect_present "$i::writeToParcel(AParcel*, std::shared_ptr<$i> const&)"
-  expect_present "$i::readFromParcel(AParcel const*, std::shared_ptr<$i>*)"
-  expect_present "$i::setDefaultImpl(std::shared_ptr<$i> const&)"
+  expect_present "$i::writeToParcel(AParcel*, $std::shared_ptr<$i> const&)"
+  expect_present "$i::readFromParcel(AParcel const*, $std::shared_ptr<$i>*)"
+  expect_present "$i::setDefaultImpl($std::shared_ptr<$i> const&)"
   expect_present "$i::getDefaultImpl()"
   expect_present "$i::$1()"
   expect_present "$i::~$1()"
@@ -62,7 +73,7 @@ proxy() {  # class
 nfc_methods() {  # class
   local c="$ns::$1"
   expect_present "$c::halNfcCtl(int, $bytes const&, $bytes*)"
-  expect_present "$c::registerCallback(std::shared_ptr<$ns::IOvNfcClientCallback> const&)"
+  expect_present "$c::registerCallback($std::shared_ptr<$ns::IOvNfcClientCallback> const&)"
   expect_present "$c::unregisterCallback()"
   expect_present "$c::getVendorProp($str const&, $str*)"
   expect_present "$c::setVendorProp($str const&, $str const&, bool*)"

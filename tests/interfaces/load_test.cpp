@@ -5,10 +5,11 @@
 //
 // This binary does not link the library: it includes none of its headers. It replaces the
 // global allocation functions to see when the two hash strings get and give back their
-// character storage (each 40 digits and a terminator).
+// character storage.
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -23,13 +24,15 @@
 
 namespace {
 
-constexpr size_t kHashStorageSize = 41;
 constexpr const char* kNfcDescriptor = "vendor.orvek.hardware.nfc.IOvNfc";
 constexpr const char* kCallbackDescriptor = "vendor.orvek.hardware.nfc.IOvNfcClientCallback";
 
-// ---- allocations of the hash strings' size, recorded while armed ----
+// ---- every allocation, recorded while armed ----
+// All sizes: the storage a 40-digit string gets is 41 bytes with libstdc++ and rounded up
+// with libc++.
+constexpr int kMaxRecordedAllocations = 4096;
 std::atomic<bool> recordAllocations{false};
-void* allocations[256];
+void* allocations[kMaxRecordedAllocations];
 std::atomic<int> allocationCount{0};
 
 // ---- the events of the process's exit, in order ----
@@ -45,9 +48,9 @@ void addExitEvent(const char* event) {
 void* allocate(size_t size) {
     void* storage = std::malloc(size == 0 ? 1 : size);
     if (storage == nullptr) throw std::bad_alloc();
-    if (size == kHashStorageSize && recordAllocations.load()) {
+    if (recordAllocations.load()) {
         const int at = allocationCount.fetch_add(1);
-        if (at < 256) allocations[at] = storage;
+        if (at < kMaxRecordedAllocations) allocations[at] = storage;
     }
     return storage;
 }
@@ -65,8 +68,10 @@ void release(void* storage) {
     std::free(storage);
 }
 
+// The latest allocation of that storage: a block freed while armed may come back at the
+// same address, and the storage asked for is still live.
 int allocationIndex(const void* storage) {
-    for (int i = 0; i < allocationCount.load() && i < 256; ++i) {
+    for (int i = std::min(allocationCount.load(), kMaxRecordedAllocations) - 1; i >= 0; --i) {
         if (allocations[i] == storage) return i;
     }
     return -1;

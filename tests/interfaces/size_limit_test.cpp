@@ -10,6 +10,7 @@
 #include <android/binder_status.h>
 #include <binder_host/testing.h>
 #include <gtest/gtest.h>
+#include <test_support/child_process.h>
 
 #include "nfc_test_support.h"
 
@@ -77,6 +78,13 @@ TEST_F(SizeLimitTest, TheProxyRefusesATooLongStringAnywhereInTheArguments) {
 }
 
 TEST_F(SizeLimitTest, TheHandlerRefusesATooLongResultAndSendsNoHeader) {
+#if defined(_LIBCPP_VERSION)
+    // The library's Debug build frees the refused result through libc++, one byte at a time:
+    // a quarter of a minute natively, where this case runs, and minutes under the emulator.
+    if (orvek_test::programsRunUnderEmulator()) {
+        GTEST_SKIP() << "libc++ frees the 2 GiB result too slowly under the emulator";
+    }
+#endif
     Bytes response = {5};
     ABinderHost_resetCallCounts();
     EXPECT_EQ(partsOf(proxy->halNfcCtl(1, {2}, &response)), transportFailure(STATUS_BAD_VALUE));
