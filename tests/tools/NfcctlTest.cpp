@@ -1,5 +1,6 @@
 // nfcctl against a running nfc_service, each invocation a real process.
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -128,7 +129,13 @@ const std::vector<Case> kMethodsOfTheService = {
         {"ctl by lower-case name", {"ctl", "get_firmware"}, 0, "02 07 01\n", ""},
         {"ctl by number", {"ctl", "0x01", "0x0102"}, 0, "01 02\n", ""},
         {"ctl by decimal", {"ctl", "3", "02"}, 0, "01\n", ""},
-        {"ctl empty answer", {"ctl", "RF_FIELD", "01"}, 0, "\n", ""},
+        {"ctl empty answer", {"ctl", "RF_FIELD", "01"}, 0, "(empty)\n", ""},
+        {"get empty value",
+         {"get-prop", "vendor.nfc.blank"},
+         0,
+         "(empty)\n",
+         "",
+         {{"set-prop", "vendor.nfc.blank", ""}}},
         {"ctl unknown command",
          {"ctl", "0x7f"},
          1,
@@ -178,6 +185,27 @@ const std::vector<Case> kDumpAndShell = {
         // No arguments go to the service as they are: it answers with its usage and
         // refuses.
         {"shell nothing", {"shell"}, 1, "", "props get KEY"},
+        // After "shell" every argument is the service's; the first "--" is nfcctl's own.
+        {"shell option after dashes", {"shell", "--", "-x"}, 1, "", "unknown command \"-x\""},
+        {"shell option without dashes", {"shell", "-x"}, 1, "", "unknown command \"-x\""},
+        {"shell dashes inside",
+         {"shell", "props", "get", "--", "--weird"},
+         1,
+         "",
+         "no property \"--weird\""},
+        {"shell second dashes pass",
+         {"shell", "--", "props", "get", "--"},
+         1,
+         "",
+         "no property \"--\""},
+        {"shell nfcctl option is the service's",
+         {"shell", "props", "get", "--json"},
+         1,
+         "",
+         "no property \"--json\""},
+        // nfcctl's help for shell, then the service's own.
+        {"shell help option reaches the service", {"shell", "--help"}, 0, "props get KEY", ""},
+        {"shell help option after dashes", {"shell", "--", "--help"}, 0, "props get KEY", ""},
 };
 INSTANTIATE_TEST_SUITE_P(DumpAndShell, NfcctlRowTest, ::testing::ValuesIn(kDumpAndShell), rowName);
 
@@ -263,24 +291,62 @@ TEST_F(NfcctlTest, JsonIsOneDocumentForEveryCommand) {
              1,
              {{"stored", false}, {"exit_code", 1}}},
             {"capability", {"--json", "capability", "p2p"}, 0, {{"answer", "no"}}},
-            {"ctl", {"--json", "ctl", "ECHO", "0a0b"}, 0, {{"command", 1}, {"answer", "0a 0b"}}},
+            {"ctl",
+             {"--json", "ctl", "ECHO", "0a0b"},
+             0,
+             {{"command", "ctl"},
+              {"method", "halNfcCtl"},
+              {"instance", instance_},
+              {"arguments", {{"command", 1}, {"command_name", "ECHO"}, {"payload", "0a0b"}}},
+              {"result", "0a0b"},
+              {"answer", "0a0b"}}},
+            {"ctl empty answer", {"--json", "ctl", "RF_FIELD", "01"}, 0, {{"result", ""}}},
+            {"get-prop shape",
+             {"--json", "get-prop", "ro.vendor.nfc.chip"},
+             0,
+             {{"command", "get-prop"},
+              {"method", "getVendorProp"},
+              {"arguments", {{"key", "ro.vendor.nfc.chip"}}},
+              {"result", "OV-N7"},
+              {"error", nullptr}}},
+            {"get-prop refused",
+             {"--json", "get-prop", "vendor.none"},
+             1,
+             {{"result", nullptr},
+              {"failure",
+               {{"exception", "EX_SERVICE_SPECIFIC"},
+                {"exception_code", -8},
+                {"service_specific_error", 1},
+                {"message", "no property \"vendor.none\""}}}}},
+            {"unknown command keeps the reason",
+             {"--json", "launch"},
+             2,
+             {{"error",
+               "unknown command \"launch\"; try 'nfcctl --help' or 'nfcctl COMMAND --help'"}}},
+            {"usage error of a command",
+             {"--json", "ctl"},
+             2,
+             {{"command", "ctl"},
+              {"error", "ctl takes CMD and optional HEX; try 'nfcctl ctl --help'"}}},
+
             {"ctl refused", {"--json", "ctl", "0x7f"}, 1, {{"exit_code", 1}}},
             {"dump", {"--json", "dump", "client"}, 0, {{"status", 0}}},
             {"shell",
              {"--json", "shell", "props", "get", "ro.vendor.nfc.chip"},
              0,
              {{"status", 0}, {"stdout", "OV-N7\n"}, {"stderr", ""}}},
-            {"listen",
-             {"--json", "listen", "--count", "1"},
-             0,
-             {{"received", {"event OPEN_COMPLETE, status OK"}}}},
     };
+    // The members every command's document has, whatever it did.
+    const char* const kShape[] = {"command", "instance",  "method", "arguments",
+                                  "result",  "exit_code", "error"};
     for (const JsonCase& c : cases) {
         SCOPED_TRACE(c.name);
         const Finished run = runToEnd(nfcctl(instance_, c.args));
         EXPECT_EQ(run.exitCode, std::optional<int>(c.exitCode)) << run.transcript;
         const json document = parsedOutput(run);
         EXPECT_EQ(document.value("exit_code", -1), c.exitCode);
+        for (const char* key : kShape)
+            EXPECT_TRUE(document.contains(key)) << key << "\n" << run.transcript;
         for (const auto& [key, value] : c.expected.items()) {
             EXPECT_EQ(document.value(key, json()), value) << key << "\n" << run.transcript;
         }
@@ -290,6 +356,20 @@ TEST_F(NfcctlTest, JsonIsOneDocumentForEveryCommand) {
     }
     const Finished dump = runToEnd(nfcctl(instance_, {"--json", "dump", "client"}));
     EXPECT_THAT(parsedOutput(dump).value("output", ""), HasSubstr("client: none"));
+    EXPECT_THAT(parsedOutput(dump)["result"].value("output", ""), HasSubstr("client: none"));
+
+    // Help is JSON too, the service's own part of shell's included.
+    const Finished shellHelp = runToEnd(nfcctl(instance_, {"--json", "shell", "--help"}));
+    ASSERT_EQ(shellHelp.exitCode, std::optional<int>(0)) << shellHelp.transcript;
+    const json helped = parsedOutput(shellHelp);
+    EXPECT_THAT(helped.value("help", ""), HasSubstr("nfcctl [OPTIONS] shell"))
+            << shellHelp.transcript;
+    EXPECT_THAT(helped["result"].value("stdout", ""), HasSubstr("props get KEY"))
+            << shellHelp.transcript;
+    EXPECT_EQ(helped.value("arguments", json()), json::array({"--help"}));
+    const Finished topHelp = runToEnd(nfcctl(instance_, {"--json", "--help"}));
+    EXPECT_EQ(topHelp.exitCode, std::optional<int>(0)) << topHelp.transcript;
+    EXPECT_THAT(parsedOutput(topHelp).value("help", ""), HasSubstr("usage: nfcctl"));
 
     const Finished list = runToEnd(nfcctl(instance_, {"--json", "list"}));
     ASSERT_EQ(list.exitCode, std::optional<int>(0)) << list.transcript;
@@ -300,6 +380,116 @@ TEST_F(NfcctlTest, JsonIsOneDocumentForEveryCommand) {
                            {"pid", service_->pid()},
                            {"answered", true}};
     EXPECT_EQ(listed.value("services", json()), json::array({expected})) << list.transcript;
+}
+
+// Every line of a run's stdout as a JSON object; a line that is none fails the test.
+std::vector<json> parsedLines(const std::string& out) {
+    std::vector<json> lines;
+    size_t start = 0;
+    while (start < out.size()) {
+        const size_t end = out.find('\n', start);
+        const std::string line = out.substr(start, end == std::string::npos ? end : end - start);
+        json parsed = json::parse(line, nullptr, /*allow_exceptions=*/false);
+        EXPECT_TRUE(parsed.is_object()) << "not a JSON object: " << line;
+        lines.push_back(parsed);
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return lines;
+}
+
+TEST_F(NfcctlTest, ListenJsonStreamsOneObjectPerCallbackAsItArrives) {
+    std::string error;
+    std::unique_ptr<ChildProcess> listener =
+            ChildProcess::start(nfcctl(instance_, {"--json", "listen"}),
+                                {"BINDER_HOST_DIR=" + binderDirectory()}, &error);
+    ASSERT_NE(listener, nullptr) << error;
+    // The registration's event, printed while the listener still runs.
+    ASSERT_TRUE(listener->waitForOutput("\"callback\":\"sendEvent\"", kProcessWait))
+            << listener->transcript();
+    const Finished send = runToEnd(nfcctl(instance_, {"ctl", "SEND_TO_CLIENT", "cafe"}));
+    ASSERT_EQ(send.exitCode, std::optional<int>(0)) << send.transcript;
+    ASSERT_TRUE(listener->waitForOutput("\"data\":\"cafe\"", kProcessWait))
+            << listener->transcript();
+    // A system property the callback does not know: its refusal is named in the event.
+    const Finished fetch = runToEnd(nfcctl(instance_, {"ctl", "FETCH_SYSTEM_PROP", "6e6f6e65"}));
+    EXPECT_EQ(fetch.exitCode, std::optional<int>(1)) << fetch.transcript;
+    ASSERT_TRUE(listener->waitForOutput("OvFetchSystemProp", kProcessWait))
+            << listener->transcript();
+    ASSERT_TRUE(listener->signal(SIGINT));
+    ASSERT_EQ(listener->wait(kProcessWait), std::optional<int>(0)) << listener->transcript();
+
+    const std::vector<json> lines = parsedLines(listener->out());
+    ASSERT_EQ(lines.size(), 4u) << listener->transcript();
+    EXPECT_EQ(lines[0].value("arguments", json()),
+              json({{"event", "OPEN_COMPLETE"}, {"status", "OK"}}));
+    EXPECT_EQ(lines[0].value("instance", ""), instance_);
+    EXPECT_EQ(lines[1].value("callback", ""), "sendData");
+    EXPECT_EQ(lines[1].value("arguments", json()), json({{"data", "cafe"}}));
+    EXPECT_EQ(lines[2].value("arguments", json()),
+              json({{"request", "6e6f6e65"}, {"request_text", "none"}}));
+    EXPECT_EQ(lines[2].value("failure", json()).value("exception", ""), "EX_SERVICE_SPECIFIC");
+    EXPECT_EQ(lines[2].value("failure", json()).value("service_specific_error", 0), 1);
+    const json& summary = lines[3];
+    EXPECT_EQ(summary.value("command", ""), "listen");
+    EXPECT_EQ(summary.value("exit_code", -1), 0);
+    EXPECT_EQ(summary.value("result", json()), json({{"received", 3}}));
+}
+
+TEST_F(NfcctlTest, CallbackFailuresAreNamedWhereTheyHappen) {
+    std::string error;
+    std::unique_ptr<ChildProcess> listener = ChildProcess::start(
+            nfcctl(instance_, {"listen"}), {"BINDER_HOST_DIR=" + binderDirectory()}, &error);
+    ASSERT_NE(listener, nullptr) << error;
+    ASSERT_TRUE(listener->waitForOutput("listening", kProcessWait, true)) << listener->transcript();
+    const Finished fetch = runToEnd(nfcctl(instance_, {"ctl", "FETCH_SYSTEM_PROP", "6e6f6e65"}));
+    EXPECT_EQ(fetch.exitCode, std::optional<int>(1)) << fetch.transcript;
+    EXPECT_TRUE(listener->waitForOutput(
+            "system property \"none\" asked for: unknown, answered EX_SERVICE_SPECIFIC 1",
+            kProcessWait))
+            << listener->transcript();
+    ASSERT_TRUE(listener->signal(SIGINT));
+    EXPECT_EQ(listener->wait(kProcessWait), std::optional<int>(0)) << listener->transcript();
+}
+
+// Whatever bytes a service answers, --json prints one document: bytes that are not UTF-8
+// appear as \xNN escapes; plain output passes them on unchanged.
+TEST_F(NfcctlTest, JsonNeverAbortsOnBytesThatAreNotUtf8) {
+    const std::string key = "persist.vendor.nfc.x";
+    const Finished set = runToEnd(nfcctl(instance_, {"set-prop", key, "\xff\xfe"}));
+    ASSERT_EQ(set.exitCode, std::optional<int>(0)) << set.transcript;
+    struct BytesCase {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<std::string> path;  // where the text is in the document
+        const char* holds;
+    };
+    const std::vector<BytesCase> cases = {
+            {"get-prop", {"--json", "get-prop", key}, {"result"}, "\\xff\\xfe"},
+            {"dump", {"--json", "dump", "props"}, {"result", "output"}, "x = \\xff\\xfe\n"},
+            {"shell",
+             {"--json", "shell", "props", "get", key},
+             {"result", "stdout"},
+             "\\xff\\xfe\n"},
+            // The service's own message echoes the key.
+            {"shell refused",
+             {"--json", "shell", "props", "get", "\xc3("},
+             {"result", "stderr"},
+             "\\xc3("},
+    };
+    for (const BytesCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Finished run = runToEnd(nfcctl(instance_, c.args));
+        ASSERT_TRUE(run.exitCode == std::optional<int>(0) || run.exitCode == std::optional<int>(1))
+                << run.transcript;
+        json at = parsedOutput(run);
+        for (const std::string& step : c.path) at = at.value(step, json());
+        EXPECT_THAT(at.is_string() ? at.get<std::string>() : at.dump(), HasSubstr(c.holds))
+                << run.transcript;
+    }
+    const Finished plain = runToEnd(nfcctl(instance_, {"get-prop", key}));
+    EXPECT_EQ(plain.exitCode, std::optional<int>(0)) << plain.transcript;
+    EXPECT_EQ(plain.out, "\xff\xfe\n");
 }
 
 TEST_F(NfcctlTest, AStoppedServiceTimesOutAndIsListedAsNotAnswering) {
@@ -349,6 +539,7 @@ TEST(NfcctlOtherServiceTest, DumpShellAndListWorkOnAnyService) {
     const Finished dump = runToEnd(nfcctl(instance, {"dump"}));
     EXPECT_EQ(dump.exitCode, std::optional<int>(0)) << dump.transcript;
     EXPECT_EQ(dump.out, "");
+    EXPECT_THAT(dump.err, HasSubstr("\"" + instance + "\" has no dump hook")) << dump.transcript;
     const Finished shell = runToEnd(nfcctl(instance, {"shell", "anything"}));
     EXPECT_EQ(shell.exitCode, std::optional<int>(1)) << shell.transcript;
     EXPECT_THAT(shell.err, HasSubstr("\"" + instance + "\" has no shell command"));
@@ -385,6 +576,54 @@ TEST(NfcctlCommandLineTest, EveryCommandHasItsHelpAndOptionsTakeBothForms) {
     }
 }
 
+// nfcctl run with BINDER_HOST_DIR=directory, to its end.
+Finished runWithDirectory(const std::string& directory, const std::vector<std::string>& argv) {
+    Finished finished;
+    std::unique_ptr<ChildProcess> child =
+            ChildProcess::start(argv, {"BINDER_HOST_DIR=" + directory}, &finished.err);
+    if (!child) return finished;
+    finished.exitCode = child->wait(kProcessWait);
+    finished.out = child->out();
+    finished.err = child->err();
+    finished.transcript = child->transcript();
+    return finished;
+}
+
+TEST(NfcctlCommandLineTest, AnEmptyListAndUnusableDirectoriesSayWhatToDo) {
+    const std::string empty = binderDirectory() + "/empty";
+    ASSERT_EQ(::mkdir(empty.c_str(), 0700), 0);
+    const Finished none = runWithDirectory(empty, {NFCCTL_PATH, "list"});
+    EXPECT_EQ(none.exitCode, std::optional<int>(0)) << none.transcript;
+    EXPECT_EQ(none.out, "");
+    EXPECT_THAT(none.err, HasSubstr("no services in " + empty)) << none.transcript;
+    const Finished noneJson = runWithDirectory(empty, {NFCCTL_PATH, "--json", "list"});
+    EXPECT_EQ(parsedOutput(noneJson)["result"].value("services", json()), json::array());
+
+    const std::string open = binderDirectory() + "/open";
+    ASSERT_EQ(::mkdir(open.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(open.c_str(), 0755), 0);
+    const std::string tooLong = binderDirectory() + "/" + std::string(80, 'd');
+    struct DirectoryCase {
+        const char* name;
+        std::string directory;
+        std::vector<std::string> argv;
+        const std::string advice;
+    };
+    const DirectoryCase cases[] = {
+            {"list, mode", open, {NFCCTL_PATH, "list"}, "chmod 700 " + open},
+            {"version, mode", open, {NFCCTL_PATH, "version"}, "chmod 700 " + open},
+            {"list, length", tooLong, {NFCCTL_PATH, "list"}, "at most 66 characters"},
+            {"list, relative", "relative/dir", {NFCCTL_PATH, "list"}, "an absolute path"},
+    };
+    for (const DirectoryCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Finished run = runWithDirectory(c.directory, c.argv);
+        EXPECT_EQ(run.exitCode, std::optional<int>(3)) << run.transcript;
+        EXPECT_THAT(run.err, HasSubstr("to fix: ")) << run.transcript;
+        EXPECT_THAT(run.err, HasSubstr(c.advice)) << run.transcript;
+    }
+}
+
 TEST(NfcctlCommandLineTest, UsageErrorsAndMissingService) {
     const std::string nobody = "vendor.orvek.hardware.nfc.IOvNfc/nobody";
     const std::vector<Case> cases = {
@@ -400,6 +639,13 @@ TEST(NfcctlCommandLineTest, UsageErrorsAndMissingService) {
             {"bad wait", {"--wait-ms", "-5", "version"}, 2, "", "--wait-ms takes"},
     };
     runCases(nobody, cases);
+    const Finished missing = runToEnd(nfcctl(nobody, {"--json", "--wait-ms", "0", "version"}));
+    EXPECT_EQ(missing.exitCode, std::optional<int>(3)) << missing.transcript;
+    const json document = parsedOutput(missing);
+    EXPECT_EQ(document.value("command", ""), "version");
+    EXPECT_EQ(document.value("method", ""), "getInterfaceVersion");
+    EXPECT_EQ(document.value("instance", ""), nobody);
+    EXPECT_THAT(document.value("error", ""), HasSubstr("no service \"" + nobody + "\""));
 
     struct NameCase {
         const char* name;

@@ -1,6 +1,7 @@
 // nfcctl: pokes a running service from the command line, for people and for scripts.
 // `nfcctl --help` and `nfcctl COMMAND --help` describe the commands; results go to stdout
-// (one JSON document with --json), complaints to stderr.
+// (with --json one JSON document of the same shape for every command, or for listen one
+// JSON object per line), complaints to stderr.
 //
 // Exit codes: 0 done; 1 the service refused the call or the call failed on the way;
 // 2 usage error (unknown command or option, bad arguments, malformed hex, invalid instance
@@ -16,6 +17,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -38,8 +41,11 @@
 #include "Bounded.h"
 #include "Console.h"
 #include "ControlCommands.h"
+#include "HelpFormatter.h"
 #include "Hex.h"
 #include "HostDiagnostics.h"
+#include "JsonText.h"
+#include "NfcText.h"
 #include "OvNfcClientCallback.h"
 #include "RunBounded.h"
 #include "ServiceDirectory.h"
@@ -53,6 +59,8 @@ using aidl::vendor::orvek::hardware::nfc::IOvNfc;
 using nlohmann::json;
 using orvek::nfc_sample::complain;
 using orvek::nfc_sample::say;
+using orvek::nfcctl::jsonHex;
+using orvek::nfcctl::printable;
 
 constexpr const char kDefaultInstance[] = "vendor.orvek.hardware.nfc.IOvNfc/default";
 constexpr long kDefaultWaitMs = 1000;
@@ -68,6 +76,8 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitNoService = 3;
 constexpr int kExitTimeout = 4;
+
+constexpr const char kUsageHint[] = "try 'nfcctl --help' or 'nfcctl COMMAND --help'";
 
 // The platform's interface query ('_NTF'): the reply is the owner's descriptor. It carries
 // no interface token, so it reaches a service of any interface.
@@ -87,22 +97,86 @@ struct Options {
 Options gOptions;
 // A call was left running on its thread: the process must end without static destructors.
 bool gAbandoned = false;
+// The --json answer as it grows: the command, the instance, the method, the arguments, the
+// result; finish adds exit_code and error. Main thread only.
+json gDocument = json::object();
+// listen --json: one object per line, the last one this document.
+bool gStreaming = false;
 
-// Ends the process with `code`. With --json the document is printed first; `error` goes
-// to stderr as well.
-[[noreturn]] void finish(int code, json document, const std::string& error = "") {
-    if (!error.empty()) complain(error);
+// Starts the answer of one command. `method` is what it calls on the service (null: none).
+void begin(const std::string& command, const char* method, json arguments) {
+    gDocument = {{"command", command},
+                 {"instance", gOptions.instance},
+                 {"method", method != nullptr ? json(method) : json(nullptr)},
+                 {"arguments", std::move(arguments)},
+                 {"result", nullptr}};
+}
+
+// The document as text. printable() keeps bytes that are not UTF-8 from making the dump
+// fail; the dump's own replacement is the last line of defence.
+std::string jsonText(const json& document, bool oneLine) {
+    return printable(document).dump(oneLine ? -1 : 2, ' ', false, json::error_handler_t::replace);
+}
+
+// Ends the process with `code`, printing the --json document first with `members` added
+// and `error` as its error. Says nothing on stderr.
+[[noreturn]] void end(int code, const json& members, const std::string& error) {
     if (gOptions.json) {
-        if (!error.empty()) document["error"] = error;
-        document["exit_code"] = code;
-        std::printf("%s\n", document.dump(2).c_str());
+        // A run that ended before its command began (a usage error) keeps the shape.
+        for (const char* key : {"command", "method", "arguments", "result"}) {
+            if (!gDocument.contains(key)) gDocument[key] = nullptr;
+        }
+        if (!gDocument.contains("instance")) gDocument["instance"] = gOptions.instance;
+        for (const auto& [key, value] : members.items()) gDocument[key] = value;
+        gDocument["error"] = error.empty() ? json(nullptr) : json(error);
+        gDocument["exit_code"] = code;
+        std::string text;
+        try {
+            text = jsonText(gDocument, gStreaming);
+        } catch (const std::exception&) {
+            text = json{{"exit_code", code}, {"error", "the answer could not be written as JSON"}}
+                           .dump();
+        }
+        std::printf("%s\n", text.c_str());
     }
     std::fflush(nullptr);
     if (gAbandoned) std::quick_exit(code);
     std::exit(code);
 }
 
+// end, with `error` said on stderr as well.
+[[noreturn]] void finish(int code, const json& members = json::object(),
+                         const std::string& error = "") {
+    if (!error.empty()) complain(error);
+    end(code, members, error);
+}
+
 [[noreturn]] void fail(int code, const std::string& error) { finish(code, json::object(), error); }
+
+// A usage error: the reason, then where help is, each on its line; the JSON keeps both.
+[[noreturn]] void usageError(const std::string& reason, const std::string& hint = kUsageHint) {
+    complain(reason);
+    complain(hint);
+    end(kExitUsage, {{"hint", hint}}, reason + "; " + hint);
+}
+
+// A method's failure in JSON: the exception by name and number, the service-specific code
+// or the transport's status, the message.
+json statusJson(const AStatus* status) {
+    const binder_exception_t ex = AStatus_getExceptionCode(status);
+    const char* name = sample::exceptionName(ex);
+    json out = {{"exception", name != nullptr ? json(name) : json(nullptr)},
+                {"exception_code", ex},
+                {"message", AStatus_getMessage(status)}};
+    if (ex == EX_SERVICE_SPECIFIC)
+        out["service_specific_error"] = AStatus_getServiceSpecificError(status);
+    if (ex == EX_TRANSACTION_FAILED) {
+        const char* statusName = sample::statusCodeSymbol(AStatus_getStatus(status));
+        out["transaction_status"] = AStatus_getStatus(status);
+        out["transaction_status_name"] = statusName != nullptr ? json(statusName) : json(nullptr);
+    }
+    return out;
+}
 
 // Runs `call` within --timeout; a call that does not answer in time ends the process with
 // exit code 4. Everything `call` refers to stays in place, since the process ends right
@@ -129,19 +203,22 @@ bool parseNumber(const std::string& text, long min, long max, long* out) {
 }
 
 [[noreturn]] void callFailed(const std::string& call, const ndk::OwnedAStatus& status) {
-    fail(kExitFailed, call + " failed: " + sample::describeStatus(status.rawHandle()));
+    finish(kExitFailed, {{"failure", statusJson(status.rawHandle())}},
+           call + " failed: " + sample::describeStatus(status.rawHandle()));
 }
 
 void check(const std::string& call, const ndk::OwnedAStatus& status) {
     if (!AStatus_isOk(status.rawHandle())) callFailed(call, status);
 }
 
-// The service's binder, found within --wait-ms; the lookup of a stopped service is bounded
-// by --timeout on top.
-ndk::SpAIBinder findService() {
+// The service's binder, found within --wait-ms (the lookup of a stopped service bounded by
+// --timeout on top); null with the exit code and the reason when there is none.
+ndk::SpAIBinder lookUp(int* code, std::string* problem) {
     const std::string& instance = gOptions.instance;
     if (sample::lookupHopeless(instance)) {
-        fail(kExitNoService, sample::lookupProblem(instance, gOptions.waitMs));
+        *code = kExitNoService;
+        *problem = sample::lookupProblem(instance, gOptions.waitMs);
+        return {};
     }
     auto found = std::make_shared<ndk::SpAIBinder>();
     const long bound = gOptions.waitMs + gOptions.timeoutMs;
@@ -160,15 +237,26 @@ ndk::SpAIBinder findService() {
             });
     if (!answered) {
         gAbandoned = true;
-        fail(kExitTimeout, "the lookup of \"" + instance + "\" did not answer within " +
-                                   std::to_string(bound) +
-                                   " ms (--wait-ms and --timeout); is the service stopped?");
+        *code = kExitTimeout;
+        *problem = "the lookup of \"" + instance + "\" did not answer within " +
+                   std::to_string(bound) + " ms (--wait-ms and --timeout); is the service stopped?";
+        return {};
     }
     if (found->rawHandle() == nullptr) {
-        fail(kExitNoService, sample::lookupProblem(instance, gOptions.waitMs) +
-                                     "; 'nfcctl list' shows what is published");
+        *code = kExitNoService;
+        *problem = sample::lookupProblem(instance, gOptions.waitMs) +
+                   "; 'nfcctl list' shows what is published";
+        return {};
     }
     return *found;
+}
+
+ndk::SpAIBinder findService() {
+    int code = kExitOk;
+    std::string problem;
+    ndk::SpAIBinder binder = lookUp(&code, &problem);
+    if (binder.rawHandle() == nullptr) fail(code, problem);
+    return binder;
 }
 
 std::shared_ptr<IOvNfc> findNfc(ndk::SpAIBinder* binder) {
@@ -197,6 +285,9 @@ std::optional<std::string> descriptorOf(AIBinder* binder) {
     return descriptor;
 }
 
+// A text answer for people: "(empty)" rather than a blank line.
+std::string shown(const std::string& text) { return text.empty() ? "(empty)" : text; }
+
 // ---- list ----
 
 struct Probe {
@@ -206,6 +297,8 @@ struct Probe {
 };
 
 [[noreturn]] void commandList() {
+    begin("list", nullptr, json::object());
+    gDocument["instance"] = nullptr;
     std::string error;
     std::optional<std::vector<std::string>> names = sample::listPublishedServices(&error);
     if (!names) fail(kExitNoService, error);
@@ -242,7 +335,11 @@ struct Probe {
             say(line + (seen.answered ? seen.descriptor : std::string("-")) + "  " + name);
         }
     }
-    finish(kExitOk, {{"directory", ABinderHost_serviceDirectory()}, {"services", services}});
+    const std::string directory = ABinderHost_serviceDirectory();
+    // On stderr: stdout stays a list of services, with no line for none.
+    if (names->empty()) complain("no services in " + directory);
+    const json result = {{"directory", directory}, {"services", services}};
+    finish(kExitOk, {{"result", result}, {"directory", directory}, {"services", services}});
 }
 
 // ---- the commands that call one service ----
@@ -265,62 +362,116 @@ FILE* scratchFile() {
 }
 
 [[noreturn]] void commandDump(const std::vector<std::string>& sections) {
+    begin("dump", "dump", {{"sections", sections}});
     ndk::SpAIBinder binder = findService();
     std::vector<const char*> argv;
     for (const std::string& s : sections) argv.push_back(s.c_str());
-    // With --json the output is gathered first; otherwise it goes straight to stdout.
-    FILE* gathered = gOptions.json ? scratchFile() : nullptr;
-    const int fd = gathered != nullptr ? fileno(gathered) : STDOUT_FILENO;
-    std::fflush(stdout);
+    // Gathered first, so that an empty dump can be told apart from one that said something.
+    FILE* gathered = scratchFile();
     binder_status_t status = STATUS_OK;
     withinTimeout("the dump of \"" + gOptions.instance + "\"", [&] {
-        status = AIBinder_dump(binder.rawHandle(), fd, argv.data(),
+        status = AIBinder_dump(binder.rawHandle(), fileno(gathered), argv.data(),
                                static_cast<uint32_t>(argv.size()));
     });
-    json document = {{"instance", gOptions.instance}, {"status", status}};
-    if (gathered != nullptr) document["output"] = contentsOf(gathered);
-    if (status != STATUS_OK) {
-        finish(kExitFailed, document, "dump failed: " + sample::statusCodeName(status));
+    const std::string output = contentsOf(gathered);
+    if (!gOptions.json) {
+        std::fwrite(output.data(), 1, output.size(), stdout);
+        std::fflush(stdout);
     }
-    finish(kExitOk, document);
+    const json result = {{"status", status}, {"output", output}};
+    const json members = {{"result", result}, {"status", status}, {"output", output}};
+    if (status != STATUS_OK) {
+        finish(kExitFailed, members, "dump failed: " + sample::statusCodeName(status));
+    }
+    // A binder without a dump hook answers an empty dump with success, as on a device: the
+    // two cannot be told apart, so both are named.
+    if (output.empty())
+        complain("\"" + gOptions.instance + "\" has no dump hook, or its dump is empty");
+    finish(kExitOk, members);
 }
 
-[[noreturn]] void commandShell(const std::vector<std::string>& args) {
-    ndk::SpAIBinder binder = findService();
+// Runs the service's shell command with `args`; its output goes to nfcctl's own stdout and
+// stderr, or, with --json, into the result.
+json runShell(const ndk::SpAIBinder& binder, const std::vector<std::string>& args,
+              binder_status_t* status) {
     FILE* out = gOptions.json ? scratchFile() : nullptr;
     FILE* err = gOptions.json ? scratchFile() : nullptr;
     std::fflush(stdout);
     std::fflush(stderr);
-    binder_status_t status = STATUS_OK;
     withinTimeout("the shell command of \"" + gOptions.instance + "\"", [&] {
-        status = sample::runShellCommand(binder.rawHandle(), STDIN_FILENO,
-                                         out != nullptr ? fileno(out) : STDOUT_FILENO,
-                                         err != nullptr ? fileno(err) : STDERR_FILENO, args);
+        *status = sample::runShellCommand(binder.rawHandle(), STDIN_FILENO,
+                                          out != nullptr ? fileno(out) : STDOUT_FILENO,
+                                          err != nullptr ? fileno(err) : STDERR_FILENO, args);
     });
-    json document = {{"instance", gOptions.instance}, {"status", status}};
+    json result = {{"status", *status}};
     if (out != nullptr) {
-        document["stdout"] = contentsOf(out);
-        document["stderr"] = contentsOf(err);
+        result["stdout"] = contentsOf(out);
+        result["stderr"] = contentsOf(err);
     }
+    return result;
+}
+
+[[noreturn]] void commandShell(const std::vector<std::string>& args) {
+    begin("shell", "shellCommand", args);
+    ndk::SpAIBinder binder = findService();
+    binder_status_t status = STATUS_OK;
+    const json result = runShell(binder, args, &status);
+    json members = result;
+    members["result"] = result;
     if (status == STATUS_INVALID_OPERATION) {
-        finish(kExitFailed, document, "\"" + gOptions.instance + "\" has no shell command");
+        finish(kExitFailed, members,
+               "\"" + gOptions.instance + "\" has no shell command (no shell command hook)");
     }
     if (status != STATUS_OK) {
-        finish(kExitFailed, document, "shell command failed: " + sample::statusCodeName(status));
+        finish(kExitFailed, members, "shell command failed: " + sample::statusCodeName(status));
     }
-    finish(kExitOk, document);
+    finish(kExitOk, members);
+}
+
+// `shell --help`: nfcctl's help for shell, then the service's own, asked with "--help".
+// Without a service nfcctl's part still stands; the rest is named on stderr.
+[[noreturn]] void shellHelp(const std::string& ownHelp) {
+    begin("shell", "shellCommand", json::array({"--help"}));
+    gDocument["help"] = ownHelp;
+    if (!gOptions.json) std::printf("%s", ownHelp.c_str());
+    int code = kExitOk;
+    std::string problem;
+    ndk::SpAIBinder binder = lookUp(&code, &problem);
+    if (binder.rawHandle() == nullptr) {
+        finish(kExitOk, {{"service_help_unavailable", problem}},
+               "the service's own help is not available: " + problem);
+    }
+    if (!gOptions.json) {
+        std::printf("\nThe service's own commands (\"%s\" answers \"--help\"):\n",
+                    gOptions.instance.c_str());
+    }
+    binder_status_t status = STATUS_OK;
+    const json result = runShell(binder, {"--help"}, &status);
+    if (status != STATUS_OK) {
+        finish(kExitOk, {{"result", result}},
+               "the service's own help is not available: " + sample::statusCodeName(status));
+    }
+    finish(kExitOk, {{"result", result}});
 }
 
 [[noreturn]] void commandCtl(const std::string& commandText, const std::string& hex) {
+    begin("ctl", "halNfcCtl", {{"command", commandText}, {"payload", hex}});
     long command = 0;
     if (std::optional<int32_t> named = sample::controlCommandFromName(commandText)) {
         command = *named;
     } else if (!parseNumber(commandText, INT32_MIN, INT32_MAX, &command)) {
-        fail(kExitUsage, "ctl: \"" + commandText + "\" is neither a number nor a command name");
+        usageError("ctl: \"" + commandText + "\" is neither a number nor a command name",
+                   "try 'nfcctl ctl --help'");
     }
     std::vector<uint8_t> payload;
     std::string error;
-    if (!hex.empty() && !sample::parseHex(hex, &payload, &error)) fail(kExitUsage, "ctl: " + error);
+    if (!hex.empty() && !sample::parseHex(hex, &payload, &error)) {
+        usageError("ctl: " + error, "try 'nfcctl ctl --help'");
+    }
+    const char* name = sample::controlCommandName(static_cast<int32_t>(command));
+    gDocument["arguments"] = {{"command", command},
+                              {"command_name", name != nullptr ? json(name) : json(nullptr)},
+                              {"payload", jsonHex(payload)}};
     ndk::SpAIBinder binder;
     std::shared_ptr<IOvNfc> service = findNfc(&binder);
     std::vector<uint8_t> answer;
@@ -329,9 +480,8 @@ FILE* scratchFile() {
         status = service->halNfcCtl(static_cast<int32_t>(command), payload, &answer);
     });
     check("halNfcCtl", status);
-    const std::string text = answer.empty() ? "" : sample::formatHex(answer);
-    if (!gOptions.json) say(text);
-    finish(kExitOk, {{"command", command}, {"answer", text}});
+    if (!gOptions.json) say(sample::formatHex(answer));
+    finish(kExitOk, {{"result", jsonHex(answer)}, {"answer", jsonHex(answer)}});
 }
 
 // The listener's wake-ups: a callback arrived, a stop signal came, or the service died.
@@ -358,7 +508,74 @@ void onServiceDied(void* /*cookie*/) {
     state.changed.notify_all();
 }
 
+// The sample client's callback, which also tells the listener of every call it answered:
+// its line as text, or with --json one object per call, printed as the call arrives. Called
+// on the binder threads; gOptions is only read, fixed before any of them runs.
+class ListenCallback : public sample::OvNfcClientCallback {
+public:
+    ListenCallback()
+        : OvNfcClientCallback([](const std::string& line) {
+              lastLine_ = line;  // the same binder thread reads it right after
+          }) {}
+
+    ndk::OwnedAStatus sendData(const std::vector<uint8_t>& data) override {
+        ndk::OwnedAStatus status = OvNfcClientCallback::sendData(data);
+        heard("sendData", {{"data", jsonHex(data)}}, nullptr, status);
+        return status;
+    }
+    ndk::OwnedAStatus sendEvent(NfcEvent event, NfcStatus status) override {
+        ndk::OwnedAStatus answered = OvNfcClientCallback::sendEvent(event, status);
+        heard("sendEvent",
+              {{"event", sample::eventName(event)}, {"status", sample::statusName(status)}},
+              nullptr, answered);
+        return answered;
+    }
+    ndk::OwnedAStatus OvFetchSystemProp(const std::vector<uint8_t>& request,
+                                        std::vector<uint8_t>* answer) override {
+        ndk::OwnedAStatus status = OvNfcClientCallback::OvFetchSystemProp(request, answer);
+        const json result =
+                AStatus_isOk(status.rawHandle()) ? json(jsonHex(*answer)) : json(nullptr);
+        heard("OvFetchSystemProp",
+              {{"request", jsonHex(request)}, {"request_text", sample::textOf(request)}}, &result,
+              status);
+        return status;
+    }
+
+private:
+    void heard(const char* method, json arguments, const json* result,
+               const ndk::OwnedAStatus& status) {
+        // The base reported on this thread, within the call that just returned.
+        const std::string line = lastLine_;
+        if (gOptions.json) {
+            json event = {{"command", "listen"},
+                          {"instance", gOptions.instance},
+                          {"callback", method},
+                          {"arguments", std::move(arguments)},
+                          {"result", result != nullptr ? *result : json(nullptr)},
+                          {"text", line}};
+            if (!AStatus_isOk(status.rawHandle()))
+                event["failure"] = statusJson(status.rawHandle());
+            say(jsonText(event, true));
+        } else {
+            say(line);
+        }
+        ListenState& s = listenState();
+        {
+            std::lock_guard<std::mutex> lock(s.mutex);
+            s.received.push_back(line);
+        }
+        s.changed.notify_all();
+    }
+
+    // The base's line for the call in progress; each binder thread writes its own.
+    static thread_local std::string lastLine_;
+};
+
+thread_local std::string ListenCallback::lastLine_;
+
 [[noreturn]] void commandListen(long count, const sigset_t& stopSignals) {
+    begin("listen", "registerCallback", {{"count", count > 0 ? json(count) : json(nullptr)}});
+    gStreaming = gOptions.json;
     ndk::SpAIBinder binder;
     std::shared_ptr<IOvNfc> service = findNfc(&binder);
     ListenState& state = listenState();
@@ -376,16 +593,7 @@ void onServiceDied(void* /*cookie*/) {
 
     AIBinder_DeathRecipient* recipient = AIBinder_DeathRecipient_new(onServiceDied);
     AIBinder_linkToDeath(binder.rawHandle(), recipient, nullptr);
-    auto callback =
-            ndk::SharedRefBase::newShared<sample::OvNfcClientCallback>([](const std::string& line) {
-                if (!gOptions.json) say(line);
-                ListenState& s = listenState();
-                {
-                    std::lock_guard<std::mutex> lock(s.mutex);
-                    s.received.push_back(line);
-                }
-                s.changed.notify_all();
-            });
+    auto callback = ndk::SharedRefBase::newShared<ListenCallback>();
     ndk::OwnedAStatus status;
     withinTimeout("registerCallback", [&] { status = service->registerCallback(callback); });
     check("registerCallback", status);
@@ -401,36 +609,39 @@ void onServiceDied(void* /*cookie*/) {
         died = state.serviceDied;
         received = state.received;
     }
-    json document = {{"instance", gOptions.instance}, {"received", received}};
-    if (died) finish(kExitFailed, document, "the service died");
+    const json members = {{"result", {{"received", received.size()}}}, {"received", received}};
+    if (died) finish(kExitFailed, members, "the service died");
     ndk::OwnedAStatus unregistered;
     withinTimeout("unregisterCallback", [&] { unregistered = service->unregisterCallback(); });
     AIBinder_unlinkToDeath(binder.rawHandle(), recipient, nullptr);
     AIBinder_DeathRecipient_delete(recipient);
+    for (const auto& [key, value] : members.items()) gDocument[key] = value;
     check("unregisterCallback", unregistered);
-    finish(kExitOk, document);
+    finish(kExitOk, members);
 }
 
-// A call on the IOvNfc proxy answering one string (or number), printed alone.
+// A call on the IOvNfc proxy answering one string (or number), printed alone; `key` also
+// holds the result at the top of the JSON document, where scripts found it first.
 template <typename Value>
-[[noreturn]] void simpleCall(const std::string& name, const std::string& key,
-                             const std::function<ndk::OwnedAStatus(IOvNfc&, Value*)>& call,
-                             json document) {
+[[noreturn]] void simpleCall(const std::string& command, const char* method, json arguments,
+                             const std::string& key,
+                             const std::function<ndk::OwnedAStatus(IOvNfc&, Value*)>& call) {
+    begin(command, method, arguments);
+    for (const auto& [name, value] : arguments.items()) gDocument[name] = value;
     ndk::SpAIBinder binder;
     std::shared_ptr<IOvNfc> service = findNfc(&binder);
     Value value{};
     ndk::OwnedAStatus status;
-    withinTimeout(name, [&] { status = call(*service, &value); });
-    check(name, status);
-    document[key] = value;
+    withinTimeout(method, [&] { status = call(*service, &value); });
+    check(method, status);
     if (!gOptions.json) {
         if constexpr (std::is_same_v<Value, std::string>) {
-            say(value);
+            say(shown(value));
         } else {
             say(std::to_string(value));
         }
     }
-    finish(kExitOk, document);
+    finish(kExitOk, {{"result", value}, {key, value}});
 }
 
 // What each command takes, for a command line that gave it something else.
@@ -449,6 +660,7 @@ const char* argumentsOf(const std::string& command) {
     std::string message = error.what();
     const std::vector<CLI::App*> chosen = app.get_subcommands();
     const std::string command = chosen.empty() ? "" : chosen.front()->get_name();
+    if (!command.empty()) gDocument["command"] = command;
     struct Range {
         const char* option;
         const char* text;
@@ -459,28 +671,23 @@ const char* argumentsOf(const std::string& command) {
         if (message.find(r.option) != std::string::npos &&
             (dynamic_cast<const CLI::ValidationError*>(&error) != nullptr ||
              dynamic_cast<const CLI::ConversionError*>(&error) != nullptr)) {
-            complain(r.text);
-            fail(kExitUsage, "try 'nfcctl --help' or 'nfcctl COMMAND --help'");
+            usageError(r.text);
         }
     }
     const std::vector<std::string> rest = app.remaining();
     for (const CLI::App* sub : chosen) {
         for (const std::string& extra : sub->remaining()) {
-            if (!extra.empty() && extra[0] == '-') {
-                complain("unknown option \"" + extra + "\"");
-                fail(kExitUsage, "try 'nfcctl --help' or 'nfcctl COMMAND --help'");
-            }
+            if (!extra.empty() && extra[0] == '-') usageError("unknown option \"" + extra + "\"");
         }
     }
     if (!rest.empty() && rest.front()[0] == '-') {
-        complain("unknown option \"" + rest.front() + "\"");
-        fail(kExitUsage, "try 'nfcctl --help' or 'nfcctl COMMAND --help'");
+        usageError("unknown option \"" + rest.front() + "\"");
     }
     if (!command.empty() && (dynamic_cast<const CLI::RequiredError*>(&error) != nullptr ||
                              dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr ||
                              dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr)) {
-        complain(command + " takes " + argumentsOf(command));
-        fail(kExitUsage, "try 'nfcctl " + command + " --help'");
+        usageError(command + " takes " + argumentsOf(command),
+                   "try 'nfcctl " + command + " --help'");
     }
     if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
         const std::vector<std::string> extras = app.remaining();
@@ -501,22 +708,82 @@ const char* argumentsOf(const std::string& command) {
             message = "unknown command \"" + extras.front() + "\"";
         }
     }
-    complain(message);
-    fail(kExitUsage, "try 'nfcctl --help' or 'nfcctl COMMAND --help'");
+    usageError(message);
 }
 
-}  // namespace
+// Help asked for: printed as it is, or with --json as the document's "help".
+[[noreturn]] void showHelp(const std::string& command, const std::string& text) {
+    if (!gOptions.json) {
+        std::printf("%s", text.c_str());
+        finish(kExitOk);
+    }
+    begin(command, nullptr, json::object());
+    if (command.empty()) gDocument["command"] = nullptr;
+    finish(kExitOk, {{"help", text}});
+}
 
-int main(int argc, char** argv) {
+// The options nfcctl itself takes before its command, those that take a value apart.
+bool takesValue(const std::string& option) {
+    return option == "--instance" || option == "--wait-ms" || option == "--timeout";
+}
+
+// Where the command word is: the first argument that is neither one of nfcctl's options
+// nor an option's value; argc when there is none.
+int commandIndex(int argc, char** argv) {
+    int i = 1;
+    while (i < argc) {
+        const std::string arg = argv[i];
+        if (arg == "--" || arg.empty() || arg[0] != '-') return i;
+        i += takesValue(arg) ? 2 : 1;
+    }
+    return argc;
+}
+
+struct Example {
+    const char* command;
+    const char* what;
+};
+
+// "Examples:" and one line per example, for a command's help (and the man page).
+std::string examples(std::initializer_list<Example> list) {
+    std::string text = "Examples:\n";
+    for (const Example& e : list) {
+        text += std::string("  ") + e.command + "\n      " + e.what + "\n";
+    }
+    return text;
+}
+
+int run(int argc, char** argv) {
     sample::setConsoleProgram("nfcctl", false);
-    CLI::App app{
-            "usage: nfcctl [--instance NAME] [--wait-ms MS] [--timeout MS] [--json] COMMAND "
-            "[ARGS...]\n\nTalks to a running service (default instance " +
-                    std::string(kDefaultInstance) +
-                    "). Results on stdout, complaints on stderr.\n"
-                    "Exit codes: 0 done, 1 the call failed, 2 usage error, 3 no such service or an "
-                    "unusable binder directory, 4 a call did not answer within --timeout.",
-            "nfcctl"};
+    // After the command word "shell" every argument is the service's, options included:
+    // nfcctl reads only what comes before it. The first "--" there is nfcctl's, the end of
+    // its options; any later one goes to the service as it is.
+    const int commandAt = commandIndex(argc, argv);
+    const bool isShell = commandAt < argc && std::string(argv[commandAt]) == "shell";
+    std::vector<std::string> shellArgs;
+    bool shellAsksHelp = false;
+    if (isShell) {
+        shellArgs.assign(argv + commandAt + 1, argv + argc);
+        if (!shellArgs.empty() && (shellArgs.front() == "--help" || shellArgs.front() == "-h")) {
+            shellAsksHelp = true;
+        }
+        const auto dashes = std::find(shellArgs.begin(), shellArgs.end(), "--");
+        if (dashes != shellArgs.end()) shellArgs.erase(dashes);
+    }
+    const int parsedArgc = isShell ? commandAt + 1 : argc;
+    // Known before the parse, so that a usage error is JSON too.
+    for (int i = 1; i < std::min(parsedArgc, argc); ++i) {
+        if (std::string(argv[i]) == "--json") gOptions.json = true;
+    }
+
+    auto formatter = std::make_shared<orvek::nfcctl::HelpFormatter>();
+    CLI::App app{"Talks to a running service (default instance " + std::string(kDefaultInstance) +
+                         "). Results on stdout, complaints on stderr.",
+                 "nfcctl"};
+    app.formatter(formatter);
+    formatter->setUsage(&app, "nfcctl [OPTIONS] COMMAND [ARG...]");
+    app.set_help_all_flag("--help-all", "every command's help, one after the other");
+    app.set_version_flag("--version", "nfcctl " NFCCTL_VERSION);
     app.add_option("--instance", gOptions.instance, "service instance")->capture_default_str();
     app.add_option("--wait-ms", gOptions.waitMs, "how long to wait for the service to appear")
             ->check(CLI::Range(0L, kMaxWaitMs))
@@ -525,18 +792,43 @@ int main(int argc, char** argv) {
                    "how long each call may take before nfcctl gives up (exit 4)")
             ->check(CLI::Range(1L, kMaxTimeoutMs))
             ->capture_default_str();
-    app.add_flag("--json", gOptions.json, "one JSON document on stdout");
+    app.add_flag("--json", gOptions.json,
+                 "one JSON document on stdout: command, instance, method, arguments, result, "
+                 "exit_code, error (listen: one object per line)");
     app.require_subcommand(1);
     app.fallthrough();
+    app.footer(
+            "Exit codes: 0 done, 1 the call failed, 2 usage error, 3 no such service or an "
+            "unusable binder directory, 4 a call did not answer within --timeout.\n\n" +
+            examples({{"nfcctl list", "the published services and whether each answers"},
+                      {"nfcctl get-prop ro.vendor.nfc.chip", "one vendor property"},
+                      {"nfcctl --json ctl ECHO deadbeef", "a control command, answer as JSON"},
+                      {"nfcctl --instance vendor.example.IFoo/default dump",
+                       "the dump of a service of any interface"}}));
 
-    auto* list = app.add_subcommand(
-            "list",
-            "the published services: whether each answered, its pid, its descriptor "
-            "and its instance");
-    auto* version = app.add_subcommand("version", "the service's interface version (IOvNfc)");
-    auto* hash = app.add_subcommand("hash", "the service's interface hash (IOvNfc)");
+    const auto command = [&](const char* name, const char* usage, const char* description,
+                             std::initializer_list<Example> list) {
+        CLI::App* sub = app.add_subcommand(name, description);
+        sub->group("Commands");
+        formatter->setUsage(sub, std::string("nfcctl [OPTIONS] ") + name + usage);
+        sub->footer(examples(list));
+        return sub;
+    };
+    auto* list = command("list", "",
+                         "the published services: whether each answered, its pid, its descriptor "
+                         "and its instance",
+                         {{"nfcctl list", "answering     pid 4242    DESCRIPTOR  INSTANCE"},
+                          {"nfcctl --json list", "the same as JSON"}});
+    auto* version = command("version", "", "the service's interface version (IOvNfc)",
+                            {{"nfcctl version", "1"}});
+    auto* hash = command("hash", "", "the service's interface hash (IOvNfc)",
+                         {{"nfcctl hash", "the hash of the interface the service was built on"},
+                          {"nfcctl --json hash", "the same in a JSON document"}});
     std::string ctlCommand, ctlHex;
-    auto* ctl = app.add_subcommand("ctl", "halNfcCtl (IOvNfc)");
+    auto* ctl = command("ctl", " CMD [HEX]", "halNfcCtl (IOvNfc); the answer in hex",
+                        {{"nfcctl ctl ECHO de:ad:be:ef", "de ad be ef"},
+                         {"nfcctl ctl GET_FIRMWARE", "the firmware version's bytes"},
+                         {"nfcctl ctl 0x06 01", "RF_FIELD by number: the field on"}});
     ctl->add_option("CMD", ctlCommand,
                     "a number (12, 0x0c) or a name: ECHO, GET_FIRMWARE, SET_POWER_MODE, "
                     "SEND_TO_CLIENT, FETCH_SYSTEM_PROP, RF_FIELD, INJECT_ERROR")
@@ -544,50 +836,55 @@ int main(int argc, char** argv) {
     ctl->add_option("HEX", ctlHex,
                     "the payload: \"deadbeef\", \"de:ad:be:ef\" or \"0xde ad\" (none: empty)");
     std::string key, value, query;
-    auto* getProp = app.add_subcommand("get-prop", "getVendorProp (IOvNfc)");
+    auto* getProp = command("get-prop", " KEY", "getVendorProp (IOvNfc)",
+                            {{"nfcctl get-prop ro.vendor.nfc.chip", "OV-N7"}});
     getProp->add_option("KEY", key, "property key")->required();
-    auto* setProp = app.add_subcommand("set-prop", "setVendorProp (IOvNfc)");
+    auto* setProp = command("set-prop", " KEY VALUE", "setVendorProp (IOvNfc)",
+                            {{"nfcctl set-prop vendor.nfc.mode fast", "stored"}});
     setProp->add_option("KEY", key, "property key")->required();
     setProp->add_option("VALUE", value, "property value")->required();
-    auto* capability = app.add_subcommand("capability", "getNfcChipCapability (IOvNfc)");
+    auto* capability = command("capability", " QUERY", "getNfcChipCapability (IOvNfc)",
+                               {{"nfcctl capability technologies", "NFC-A,NFC-B,NFC-F,NFC-V"}});
     capability->add_option("QUERY", query, "capability name")->required();
     std::vector<std::string> sections;
-    auto* dump = app.add_subcommand("dump", "the service's dump (any service)");
+    auto* dump = command("dump", " [SECTION...]", "the service's dump (any service)",
+                         {{"nfcctl dump", "everything the service dumps"},
+                          {"nfcctl dump client", "one section (the service's choice)"}});
     dump->add_option("SECTION", sections, "what to dump (the service's choice)");
-    auto* shell = app.add_subcommand(
-            "shell",
-            "the service's shell command (any service); arguments go to the service "
-            "as they are, none asks for its own help; put -- before arguments that "
-            "start with -");
-    shell->prefix_command();
+    auto* shell = command(
+            "shell", " [--] [ARG...]",
+            "the service's shell command (any service): every argument after \"shell\" goes to "
+            "the service as it is, options included; the first \"--\" is dropped; \"shell "
+            "--help\" shows this and then the service's own help; no arguments asks the "
+            "service for its usage",
+            {{"nfcctl shell help", "the service's own commands"},
+             {"nfcctl shell props get ro.vendor.nfc.fw", "a command of the sample service"},
+             {"nfcctl shell -- -x", "passes -x to the service"}});
     long count = 0;
-    auto* listen = app.add_subcommand(
-            "listen",
-            "register a callback (IOvNfc) and print what the service sends until "
-            "SIGINT or SIGTERM, or until --count callbacks");
+    auto* listen = command("listen", " [--count N]",
+                           "register a callback (IOvNfc) and print what the service sends until "
+                           "SIGINT or SIGTERM, or until --count callbacks",
+                           {{"nfcctl listen", "one line per callback, until Ctrl-C"},
+                            {"nfcctl --json listen --count 1",
+                             "one JSON object per callback as it arrives, then the summary"}});
     listen->add_option("--count", count, "stop after this many callbacks")
             ->check(CLI::Range(1L, 1000000L));
     for (CLI::App* sub : app.get_subcommands({})) sub->fallthrough();
-    // Everything after "shell" is the service's, options included.
-    shell->fallthrough(false);
 
     try {
-        app.parse(argc, argv);
+        app.parse(parsedArgc, argv);
     } catch (const CLI::CallForHelp&) {
-        std::printf("%s", app.help("", CLI::AppFormatMode::Normal).c_str());
-        return kExitOk;
+        showHelp("", app.help("", CLI::AppFormatMode::Normal));
     } catch (const CLI::CallForAllHelp&) {
-        std::printf("%s", app.help("", CLI::AppFormatMode::All).c_str());
+        showHelp("", app.help("", CLI::AppFormatMode::All));
+    } catch (const CLI::CallForVersion&) {
+        std::printf("nfcctl %s\n", NFCCTL_VERSION);
         return kExitOk;
     } catch (const CLI::ParseError& error) {
         // A subcommand's --help comes as CallForHelp from that subcommand.
         if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
-            for (CLI::App* sub : app.get_subcommands()) {
-                std::printf("%s", sub->help().c_str());
-                return kExitOk;
-            }
-            std::printf("%s", app.help().c_str());
-            return kExitOk;
+            for (CLI::App* sub : app.get_subcommands()) showHelp(sub->get_name(), sub->help());
+            showHelp("", app.help());
         }
         usageFailure(app, error);
     }
@@ -607,29 +904,26 @@ int main(int argc, char** argv) {
     ABinderProcess_setThreadPoolMaxThreadCount(2);
     ABinderProcess_startThreadPool();
 
-    const json named = {{"instance", gOptions.instance}};
     if (*version) {
-        simpleCall<int32_t>(
-                "getInterfaceVersion", "version",
-                [](IOvNfc& s, int32_t* v) { return s.getInterfaceVersion(v); }, named);
+        simpleCall<int32_t>("version", "getInterfaceVersion", json::object(), "version",
+                            [](IOvNfc& s, int32_t* v) { return s.getInterfaceVersion(v); });
     }
     if (*hash) {
-        simpleCall<std::string>(
-                "getInterfaceHash", "hash",
-                [](IOvNfc& s, std::string* v) { return s.getInterfaceHash(v); }, named);
+        simpleCall<std::string>("hash", "getInterfaceHash", json::object(), "hash",
+                                [](IOvNfc& s, std::string* v) { return s.getInterfaceHash(v); });
     }
     if (*getProp) {
-        simpleCall<std::string>("getVendorProp", "value",
-                                [&](IOvNfc& s, std::string* v) { return s.getVendorProp(key, v); },
-                                {{"instance", gOptions.instance}, {"key", key}});
+        simpleCall<std::string>("get-prop", "getVendorProp", {{"key", key}}, "value",
+                                [&](IOvNfc& s, std::string* v) { return s.getVendorProp(key, v); });
     }
     if (*capability) {
         simpleCall<std::string>(
-                "getNfcChipCapability", "answer",
-                [&](IOvNfc& s, std::string* v) { return s.getNfcChipCapability(query, v); },
-                {{"instance", gOptions.instance}, {"query", query}});
+                "capability", "getNfcChipCapability", {{"query", query}}, "answer",
+                [&](IOvNfc& s, std::string* v) { return s.getNfcChipCapability(query, v); });
     }
     if (*setProp) {
+        begin("set-prop", "setVendorProp", {{"key", key}, {"value", value}});
+        gDocument["key"] = key;
         ndk::SpAIBinder binder;
         std::shared_ptr<IOvNfc> service = findNfc(&binder);
         bool stored = false;
@@ -637,16 +931,32 @@ int main(int argc, char** argv) {
         withinTimeout("setVendorProp",
                       [&] { status = service->setVendorProp(key, value, &stored); });
         check("setVendorProp", status);
-        const json document = {{"instance", gOptions.instance}, {"key", key}, {"stored", stored}};
+        const json members = {{"result", stored}, {"stored", stored}};
         if (!stored) {
-            finish(kExitFailed, document, "the service did not store \"" + key + "\" (read-only?)");
+            finish(kExitFailed, members, "the service did not store \"" + key + "\" (read-only?)");
         }
         if (!gOptions.json) say("stored");
-        finish(kExitOk, document);
+        finish(kExitOk, members);
     }
     if (*ctl) commandCtl(ctlCommand, ctlHex);
     if (*dump) commandDump(sections);
-    if (*shell) commandShell(shell->remaining());
+    if (*shell) {
+        if (shellAsksHelp) shellHelp(shell->help());
+        commandShell(shellArgs);
+    }
     if (*listen) commandListen(count, stopSignals);
-    fail(kExitUsage, "no command given");
+    usageError("no command given");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Nothing nfcctl meets may end it other than with one of its exit codes.
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        fail(kExitFailed, std::string("internal error: ") + e.what());
+    } catch (...) {
+        fail(kExitFailed, "internal error");
+    }
 }
