@@ -34,16 +34,28 @@ public:
         return out.str();
     }
 
-    // A command inside `--help-all`: its name as a heading, then what its own help says.
+    // A command inside `--help-all`: "Command NAME:" as a heading, then what its own help
+    // says, indented, so that help2man makes one man page section of each command.
     std::string make_expanded(const CLI::App* sub) const override {
-        std::ostringstream out;
-        out << "\n"
-            << sub->get_name() << "\n"
-            << make_usage(sub, sub->get_name()) << make_description(sub) << make_positionals(sub)
-            << make_groups(sub, CLI::AppFormatMode::Sub);
-        const std::string footer = make_footer(sub);
-        if (!footer.empty()) out << '\n' << footer;
-        return out.str();
+        std::ostringstream body;
+        body << make_usage(sub, sub->get_name()) << make_description(sub) << make_positionals(sub)
+             << make_groups(sub, CLI::AppFormatMode::Sub) << "\n"
+             << make_footer(sub);
+        std::string out = "\nCommand " + sub->get_name() + ":\n";
+        std::istringstream lines(body.str());
+        std::string line;
+        bool blank = false;
+        while (std::getline(lines, line)) {
+            // One blank line between parts, at most.
+            if (line.find_first_not_of(' ') == std::string::npos) {
+                if (!blank) out += "\n";
+                blank = true;
+                continue;
+            }
+            blank = false;
+            out += "  " + line + "\n";
+        }
+        return out;
     }
 
 private:

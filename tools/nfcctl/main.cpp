@@ -814,11 +814,12 @@ int run(int argc, char** argv) {
         sub->footer(examples(list));
         return sub;
     };
-    auto* list = command("list", "",
-                         "the published services: whether each answered, its pid, its descriptor "
-                         "and its instance",
-                         {{"nfcctl list", "answering     pid 4242    DESCRIPTOR  INSTANCE"},
-                          {"nfcctl --json list", "the same as JSON"}});
+    auto* list = command(
+            "list", "",
+            "the published services: whether each answered, its pid, its descriptor "
+            "and its instance",
+            {{"nfcctl list", "one line per service: answering or not, pid, descriptor, instance"},
+             {"nfcctl --json list", "the same as JSON"}});
     auto* version = command("version", "", "the service's interface version (IOvNfc)",
                             {{"nfcctl version", "1"}});
     auto* hash = command("hash", "", "the service's interface hash (IOvNfc)",
