@@ -1,5 +1,5 @@
-// How nfcctl's JSON carries text that a service answered: valid UTF-8 as it is, any other
-// byte escaped, so that printing the document can never fail.
+// How nfcctl's JSON carries text that a service answered: valid UTF-8 as it is, other
+// text as its bytes in hex, so that printing the document can never fail.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -47,7 +47,7 @@ TEST(PrintableTextTest, KeepsUtf8AndEscapesEveryOtherByte) {
     }
 }
 
-TEST(PrintableTest, EveryStringOfADocumentKeysIncludedDumpsWithoutThrowing) {
+TEST(PrintableTest, TextThatIsNotUtf8BecomesHexAndKeysAreEscaped) {
     const json document = {{"value", "\xff"},
                            {"nested", {{"list", {"ok", "\xc3("}}, {"\xfe", 1}}},
                            {"number", 7},
@@ -55,8 +55,8 @@ TEST(PrintableTest, EveryStringOfADocumentKeysIncludedDumpsWithoutThrowing) {
     EXPECT_ANY_THROW(document.dump());  // the library's strict dump, which nfcctl avoids
     const json shown = printable(document);
     EXPECT_EQ(shown.dump(),
-              "{\"nested\":{\"\\\\xfe\":1,\"list\":[\"ok\",\"\\\\xc3(\"]},\"none\":null,"
-              "\"number\":7,\"value\":\"\\\\xff\"}");
+              "{\"nested\":{\"\\\\xfe\":1,\"list\":[\"ok\",{\"hex\":\"c328\"}]},\"none\":null,"
+              "\"number\":7,\"value\":{\"hex\":\"ff\"}}");
 }
 
 TEST(JsonHexTest, PairsWithoutSeparators) {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <memory>
@@ -17,6 +18,9 @@
 
 #include <android/binder_ibinder.h>
 #include <android/binder_manager.h>
+#include <android/binder_process.h>
+
+#include "OvNfcClientCallback.h"
 
 #include "Processes.h"
 
@@ -452,8 +456,8 @@ TEST_F(NfcctlTest, CallbackFailuresAreNamedWhereTheyHappen) {
     EXPECT_EQ(listener->wait(kProcessWait), std::optional<int>(0)) << listener->transcript();
 }
 
-// Whatever bytes a service answers, --json prints one document: bytes that are not UTF-8
-// appear as \xNN escapes; plain output passes them on unchanged.
+// Whatever bytes a service answers, --json prints one document: text that is not UTF-8
+// appears as {"hex": ...} with its bytes; plain output passes them on unchanged.
 TEST_F(NfcctlTest, JsonNeverAbortsOnBytesThatAreNotUtf8) {
     const std::string key = "persist.vendor.nfc.x";
     const Finished set = runToEnd(nfcctl(instance_, {"set-prop", key, "\xff\xfe"}));
@@ -461,31 +465,49 @@ TEST_F(NfcctlTest, JsonNeverAbortsOnBytesThatAreNotUtf8) {
     struct BytesCase {
         const char* name;
         std::vector<std::string> args;
+        int exitCode;
         std::vector<std::string> path;  // where the text is in the document
-        const char* holds;
+        json expected;
     };
     const std::vector<BytesCase> cases = {
-            {"get-prop", {"--json", "get-prop", key}, {"result"}, "\\xff\\xfe"},
-            {"dump", {"--json", "dump", "props"}, {"result", "output"}, "x = \\xff\\xfe\n"},
+            {"get-prop", {"--json", "get-prop", key}, 0, {"result"}, {{"hex", "fffe"}}},
+            {"call",
+             {"--json", "call", instance_, "getVendorProp", key},
+             0,
+             {"result"},
+             {{"hex", "fffe"}}},
+            {"dump",
+             {"--json", "dump", "props"},
+             0,
+             {"result", "output"},
+             {{"hex", "" /* checked below: it holds the whole dump */}}},
             {"shell",
              {"--json", "shell", "props", "get", key},
+             0,
              {"result", "stdout"},
-             "\\xff\\xfe\n"},
-            // The service's own message echoes the key.
+             {{"hex", "fffe0a"}}},
+            // The service's own message echoes the key, in the error and the stderr.
             {"shell refused",
              {"--json", "shell", "props", "get", "\xc3("},
+             1,
              {"result", "stderr"},
-             "\\xc3("},
+             {{"hex", "6e6f2070726f706572747920 22c32822 0a"}}},
     };
     for (const BytesCase& c : cases) {
         SCOPED_TRACE(c.name);
         const Finished run = runToEnd(nfcctl(instance_, c.args));
-        ASSERT_TRUE(run.exitCode == std::optional<int>(0) || run.exitCode == std::optional<int>(1))
-                << run.transcript;
+        EXPECT_EQ(run.exitCode, std::optional<int>(c.exitCode)) << run.transcript;
         json at = parsedOutput(run);
         for (const std::string& step : c.path) at = at.value(step, json());
-        EXPECT_THAT(at.is_string() ? at.get<std::string>() : at.dump(), HasSubstr(c.holds))
-                << run.transcript;
+        ASSERT_TRUE(at.is_object()) << run.transcript;
+        std::string expected = c.expected.value("hex", "");
+        expected.erase(std::remove(expected.begin(), expected.end(), ' '), expected.end());
+        if (std::string(c.name) == "dump") {
+            // "persist.vendor.nfc.x = " then the two bytes.
+            EXPECT_THAT(at.value("hex", ""), HasSubstr("203d20fffe0a")) << run.transcript;
+        } else {
+            EXPECT_EQ(at.value("hex", ""), expected) << run.transcript;
+        }
     }
     const Finished plain = runToEnd(nfcctl(instance_, {"get-prop", key}));
     EXPECT_EQ(plain.exitCode, std::optional<int>(0)) << plain.transcript;
@@ -524,6 +546,199 @@ TEST_F(NfcctlTest, AStoppedServiceTimesOutAndIsListedAsNotAnswering) {
     EXPECT_EQ(again.exitCode, std::optional<int>(0)) << again.transcript;
 }
 
+// Every IOvNfc method by name, through the description, and a raw call; "@" in a row's
+// arguments stands for the test's own service.
+TEST_F(NfcctlTest, CallReachesEveryMethodByNameAndRawCallsAnyCode) {
+    const char* const kHash = "5e0c19a7b3d2f84c6a91e0d7c35b8f2a46e1d093";
+    const std::vector<Case> cases = {
+            {"halNfcCtl", {"call", "@", "halNfcCtl", "1", "deadbeef"}, 0, "de ad be ef\n", ""},
+            {"halNfcCtl empty answer",
+             {"call", "@", "halNfcCtl", "0x06", "01"},
+             0,
+             "(empty)\n",
+             ""},
+            {"halNfcCtl refused",
+             {"call", "@", "halNfcCtl", "127", ""},
+             1,
+             "",
+             "halNfcCtl failed: EX_UNSUPPORTED_OPERATION (-7): unknown control command 127"},
+            {"registerCallback null",
+             {"call", "@", "registerCallback", "null"},
+             1,
+             "",
+             "registerCallback failed: EX_ILLEGAL_ARGUMENT (-3): null callback"},
+            {"registerCallback nfcctl's own",
+             {"call", "--count", "1", "@", "registerCallback", "callback"},
+             0,
+             "event OPEN_COMPLETE, status OK\n",
+             "listening"},
+            {"unregisterCallback",
+             {"call", "@", "unregisterCallback"},
+             1,
+             "",
+             "EX_ILLEGAL_STATE (-5): no callback is registered"},
+            {"getVendorProp",
+             {"call", "@", "getVendorProp", "ro.vendor.nfc.chip"},
+             0,
+             "OV-N7\n",
+             ""},
+            {"setVendorProp", {"call", "@", "setVendorProp", "vendor.a", "b"}, 0, "true\n", ""},
+            {"setVendorProp read-only",
+             {"call", "@", "setVendorProp", "ro.a", "b"},
+             0,
+             "false\n",
+             ""},
+            {"getNfcChipCapability",
+             {"call", "@", "getNfcChipCapability", "technologies"},
+             0,
+             "NFC-A,NFC-B,NFC-F,NFC-V\n",
+             ""},
+            {"getInterfaceHash", {"call", "@", "getInterfaceHash"}, 0, kHash, ""},
+            {"getInterfaceVersion", {"call", "@", "getInterfaceVersion"}, 0, "1\n", ""},
+            {"unknown method",
+             {"call", "@", "fly"},
+             2,
+             "",
+             "IOvNfc has no method \"fly\"; it has: halNfcCtl registerCallback"},
+            {"a callback's method on the service",
+             {"call", "@", "sendData", "00"},
+             2,
+             "",
+             "no method \"sendData\""},
+            {"too few arguments",
+             {"call", "@", "halNfcCtl", "1"},
+             2,
+             "",
+             "halNfcCtl takes 2 arguments (int32 command, byte[] request) -> byte[] response, "
+             "given 1"},
+            {"not a number",
+             {"call", "@", "halNfcCtl", "x", "00"},
+             2,
+             "",
+             "argument command (int32)"},
+            {"not hex", {"call", "@", "halNfcCtl", "1", "zz"}, 2, "", "argument request (byte[])"},
+            {"not a binder",
+             {"call", "@", "registerCallback", "mine"},
+             2,
+             "",
+             "is a binder: \"callback\" (nfcctl's own) or \"null\""},
+            {"no method", {"call", "@"}, 2, "", "call takes SERVICE METHOD"},
+            // getInterfaceVersion's reply: EX_NONE, then 1.
+            {"raw version",
+             {"call", "--raw", "@", "0xffffff", ""},
+             0,
+             "00 00 00 00 01 00 00 00\n",
+             ""},
+            // getVendorProp("x"): a string is its length and its bytes, padded to a word.
+            {"raw request", {"call", "--raw", "@", "4", "01000000 78000000"}, 0, "f8 ff ff ff", ""},
+            {"raw ping, no token", {"call", "--raw", "@", "0x5f504e47", ""}, 0, "(empty)\n", ""},
+            {"raw unknown code",
+             {"call", "--raw", "@", "77", ""},
+             1,
+             "",
+             "transaction 77 failed: STATUS_UNKNOWN_TRANSACTION (-74)"},
+            {"raw part of a word",
+             {"call", "--raw", "@", "1", "010203"},
+             2,
+             "",
+             "3 bytes is not a multiple of 4"},
+            {"raw bad code", {"call", "--raw", "@", "0", ""}, 2, "", "is not a transaction code"},
+    };
+    for (Case c : cases) {
+        for (std::string& arg : c.args) {
+            if (arg == "@") arg = instance_;
+        }
+        runCase(instance_, c);
+    }
+
+    const Finished json_ =
+            runToEnd(nfcctl(instance_, {"--json", "call", instance_, "halNfcCtl", "1", "0a0b"}));
+    ASSERT_EQ(json_.exitCode, std::optional<int>(0)) << json_.transcript;
+    const json document = parsedOutput(json_);
+    EXPECT_EQ(document.value("command", ""), "call");
+    EXPECT_EQ(document.value("method", ""), "halNfcCtl");
+    EXPECT_EQ(document.value("interface", ""), "IOvNfc");
+    EXPECT_EQ(document.value("instance", ""), instance_);
+    EXPECT_EQ(document.value("arguments", json()), json({{"command", "1"}, {"request", "0a0b"}}));
+    EXPECT_EQ(document.value("result", json()), "0a0b");
+    EXPECT_EQ(document.value("error", json(0)), json(nullptr));
+    const Finished refused = runToEnd(
+            nfcctl(instance_, {"--json", "call", instance_, "getVendorProp", "vendor.none"}));
+    EXPECT_EQ(parsedOutput(refused).value("failure", json()).value("exception", ""),
+              "EX_SERVICE_SPECIFIC");
+}
+
+TEST_F(NfcctlTest, DescribeNamesTheMethodsOfAnInterfaceOrOfAService) {
+    const std::vector<Case> cases = {
+            {"every interface",
+             {"describe"},
+             0,
+             "IOvNfcClientCallback  vendor.orvek.hardware.nfc.IOvNfcClientCallback  version 1",
+             ""},
+            {"a method's line",
+             {"describe", "IOvNfc"},
+             0,
+             "  halNfcCtl             code 1         (int32 command, byte[] request) -> byte[] "
+             "response\n",
+             ""},
+            {"by descriptor",
+             {"describe", "vendor.orvek.hardware.nfc.IOvNfcClientCallback"},
+             0,
+             "  sendEvent            code 2         (NfcEvent event, NfcStatus status)\n",
+             ""},
+            {"meta methods",
+             {"describe", "IOvNfc"},
+             0,
+             "  getInterfaceVersion   code 16777215  () -> int32 out  (meta)\n",
+             ""},
+            {"a service",
+             {"describe", "@"},
+             0,
+             " answers vendor.orvek.hardware.nfc.IOvNfc, version 1, hash "
+             "5e0c19a7b3d2f84c6a91e0d7c35b8f2a46e1d093\nIOvNfc  ",
+             ""},
+            {"neither",
+             {"describe", "no such//thing"},
+             2,
+             "",
+             "neither an interface of the description"},
+            {"too many",
+             {"describe", "IOvNfc", "IOvNfc"},
+             2,
+             "",
+             "describe takes one SERVICE or INTERFACE"},
+    };
+    for (Case c : cases) {
+        for (std::string& arg : c.args) {
+            if (arg == "@") arg = instance_;
+        }
+        runCase(instance_, c);
+    }
+    const Finished one = runToEnd(nfcctl(instance_, {"describe", "IOvNfcClientCallback"}));
+    EXPECT_THAT(one.out, Not(HasSubstr("halNfcCtl"))) << one.transcript;
+
+    const Finished run = runToEnd(nfcctl(instance_, {"--json", "describe", instance_}));
+    ASSERT_EQ(run.exitCode, std::optional<int>(0)) << run.transcript;
+    const json document = parsedOutput(run);
+    const json& result = document["result"];
+    EXPECT_EQ(result.value("service", json()),
+              json({{"instance", instance_},
+                    {"descriptor", "vendor.orvek.hardware.nfc.IOvNfc"},
+                    {"version", 1},
+                    {"hash", "5e0c19a7b3d2f84c6a91e0d7c35b8f2a46e1d093"}}));
+    ASSERT_EQ(result["interfaces"].size(), 1u);
+    const json& methods = result["interfaces"][0]["methods"];
+    ASSERT_EQ(methods.size(), 8u) << run.transcript;
+    EXPECT_EQ(methods[0], json({{"name", "halNfcCtl"},
+                                {"code", 1},
+                                {"kind", "method"},
+                                {"oneway", false},
+                                {"arguments",
+                                 {{{"name", "command"}, {"type", "int32"}},
+                                  {{"name", "request"}, {"type", "byte[]"}}}},
+                                {"result", {{"name", "response"}, {"type", "byte[]"}}}}));
+}
+
 // A service of another interface, published by this process, with no dump or shell hook.
 TEST(NfcctlOtherServiceTest, DumpShellAndListWorkOnAnyService) {
     static AIBinder_Class* const kClass = AIBinder_Class_define(
@@ -543,6 +758,17 @@ TEST(NfcctlOtherServiceTest, DumpShellAndListWorkOnAnyService) {
     const Finished shell = runToEnd(nfcctl(instance, {"shell", "anything"}));
     EXPECT_EQ(shell.exitCode, std::optional<int>(1)) << shell.transcript;
     EXPECT_THAT(shell.err, HasSubstr("\"" + instance + "\" has no shell command"));
+    // The description does not know it: a call by name says so; a raw call reaches it.
+    const Finished byName = runToEnd(nfcctl(instance, {"call", instance, "ping"}));
+    EXPECT_EQ(byName.exitCode, std::optional<int>(1)) << byName.transcript;
+    EXPECT_THAT(byName.err, HasSubstr("an interface the description does not know; 'nfcctl call "
+                                      "--raw' reaches it"));
+    const Finished raw = runToEnd(nfcctl(instance, {"call", "--raw", instance, "1", "00000000"}));
+    EXPECT_EQ(raw.exitCode, std::optional<int>(1)) << raw.transcript;
+    EXPECT_THAT(raw.err, HasSubstr("transaction 1 failed: STATUS_UNKNOWN_TRANSACTION"));
+    const Finished described = runToEnd(nfcctl(instance, {"describe", instance}));
+    EXPECT_EQ(described.exitCode, std::optional<int>(1)) << described.transcript;
+    EXPECT_THAT(described.err, HasSubstr("answers \"vendor.example.IPlain\""));
     const Finished version = runToEnd(nfcctl(instance, {"version"}));
     EXPECT_EQ(version.exitCode, std::optional<int>(1)) << version.transcript;
     EXPECT_THAT(version.err, HasSubstr("is not an vendor.orvek.hardware.nfc.IOvNfc"));
@@ -554,9 +780,59 @@ TEST(NfcctlOtherServiceTest, DumpShellAndListWorkOnAnyService) {
     EXPECT_EQ(parsedOutput(list).value("services", json()), json::array({expected}));
 }
 
+// nfcctl calls the other interface too: a client's callback, published by this process.
+TEST(NfcctlOtherServiceTest, CallReachesACallbackByName) {
+    ABinderProcess_startThreadPool();
+    auto callback = ndk::SharedRefBase::newShared<orvek::nfc_sample::OvNfcClientCallback>();
+    const std::string instance = "vendor.orvek.hardware.nfc.IOvNfcClientCallback/test";
+    const ndk::SpAIBinder binder = callback->asBinder();
+    ASSERT_EQ(AServiceManager_addService(binder.rawHandle(), instance.c_str()), EX_NONE);
+    const std::vector<Case> cases = {
+            {"sendEvent by name",
+             {"call", instance, "sendEvent", "RF_FIELD_ON", "OK"},
+             0,
+             "ok\n",
+             ""},
+            {"sendEvent by number", {"call", instance, "sendEvent", "6", "3"}, 0, "ok\n", ""},
+            {"sendEvent unknown name",
+             {"call", instance, "sendEvent", "RF_FIELD_SIDEWAYS", "OK"},
+             2,
+             "",
+             "argument event (NfcEvent)"},
+            {"sendData", {"call", instance, "sendData", "cafe"}, 0, "ok\n", ""},
+            // "ro.product.model"
+            {"OvFetchSystemProp",
+             {"call", instance, "OvFetchSystemProp", "726f2e70726f647563742e6d6f64656c"},
+             0,
+             "4f 72 76 65 6b 20 68 6f 73 74\n",
+             ""},
+            {"OvFetchSystemProp unknown",
+             {"call", instance, "OvFetchSystemProp", "6e6f6e65"},
+             1,
+             "",
+             "OvFetchSystemProp failed: EX_SERVICE_SPECIFIC 1: no system property \"none\""},
+            {"describe",
+             {"describe", instance},
+             0,
+             "answers vendor.orvek.hardware.nfc.IOvNfcClientCallback, version 1",
+             ""},
+    };
+    runCases(instance, cases);
+    using Event = orvek::nfc_sample::OvNfcClientCallback::Event;
+    using aidl::vendor::orvek::hardware::nfc::NfcEvent;
+    using aidl::vendor::orvek::hardware::nfc::NfcStatus;
+    const std::vector<Event> events = callback->events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].event, NfcEvent::RF_FIELD_ON);
+    EXPECT_EQ(events[0].status, NfcStatus::OK);
+    EXPECT_EQ(events[1].event, NfcEvent::RF_FIELD_OFF);
+    EXPECT_EQ(events[1].status, NfcStatus::FAILED);
+    EXPECT_EQ(callback->data(), std::vector<std::vector<uint8_t>>({{0xca, 0xfe}}));
+}
+
 TEST(NfcctlCommandLineTest, EveryCommandHasItsHelpAndOptionsTakeBothForms) {
     for (const char* command : {"list", "version", "hash", "ctl", "get-prop", "set-prop",
-                                "capability", "dump", "shell", "listen"}) {
+                                "capability", "dump", "shell", "listen", "describe", "call"}) {
         SCOPED_TRACE(command);
         const Finished run = runToEnd({NFCCTL_PATH, command, "--help"});
         EXPECT_EQ(run.exitCode, std::optional<int>(0)) << run.transcript;

@@ -38,8 +38,8 @@ options=$(sed -n '/^Options:/,/^$/p' <<<"$help" | grep -oE -- '--[a-z-]+' | sort
 [ "$(complete_line "nfcctl --")" = "$options" ] ||
   fail "options offered: $(complete_line "nfcctl --"); nfcctl --help names: $options"
 [ "$(complete_line "nfcctl --json get")" = "get-prop " ] || fail "after an option: $(complete_line "nfcctl --json get")"
-[ "$(complete_line "nfcctl --timeout 5 ca")" = "capability " ] ||
-  fail "after an option's value: $(complete_line "nfcctl --timeout 5 ca")"
+[ "$(complete_line "nfcctl --timeout 5 cap")" = "capability " ] ||
+  fail "after an option's value: $(complete_line "nfcctl --timeout 5 cap")"
 
 names=$("${emulator[@]}" "$nfcctl" ctl --help | grep -oE '[A-Z][A-Z_]{2,}' | grep -v -e HEX -e CMD -e TEXT -e REQUIRED -e OPTIONS | sorted)
 [ "$(complete_line "nfcctl ctl ")" = "$names" ] ||
@@ -49,9 +49,12 @@ names=$("${emulator[@]}" "$nfcctl" ctl --help | grep -oE '[A-Z][A-Z_]{2,}' | gre
 [ "$(complete_line "nfcctl listen --c")" = "--count " ] || fail "listen: $(complete_line "nfcctl listen --c")"
 
 # --instance: the last field of each line of `list`, from the program on the line.
-cat >"$work/nfcctl" <<'STUB'
+# describe's output is nfcctl's own: the stand-in prints what the real one does.
+"${emulator[@]}" "$nfcctl" describe >"$work/describe.txt" || fail "nfcctl describe failed"
+cat >"$work/nfcctl" <<STUB
 #!/bin/sh
-[ "$1" = list ] || exit 2
+if [ "\$1" = describe ]; then cat "$work/describe.txt"; exit 0; fi
+[ "\$1" = list ] || exit 2
 echo "answering     pid 4242    vendor.orvek.hardware.nfc.IOvNfc  vendor.orvek.hardware.nfc.IOvNfc/default"
 echo "not answering pid -       -  vendor.orvek.hardware.nfc.IOvNfc/stopped"
 echo "answering     pid 77      vendor.example.IPlain  vendor.example.IPlain/default"
@@ -65,4 +68,15 @@ chmod +x "$work/nfcctl"
   fail "instances after '=': $(complete_line "$work/nfcctl --instance = vendor.ex")"
 [ "$(complete_line "$work/nfcctl --instance vendor.example.IPlain/default ver")" = "version " ] ||
   fail "the command after --instance NAME: $(complete_line "$work/nfcctl --instance vendor.example.IPlain/default ver")"
+# call: the instance, then a method of the description, then nothing of nfcctl's.
+[ "$(complete_line "$work/nfcctl call vendor.ex")" = "vendor.example.IPlain/default " ] ||
+  fail "call's service: $(complete_line "$work/nfcctl call vendor.ex")"
+[ "$(complete_line "$work/nfcctl call vendor.orvek.hardware.nfc.IOvNfc/default getV")" = "getVendorProp " ] ||
+  fail "call's method: $(complete_line "$work/nfcctl call vendor.orvek.hardware.nfc.IOvNfc/default getV")"
+[ "$(complete_line "$work/nfcctl call vendor.orvek.hardware.nfc.IOvNfc/default sendE")" = "sendEvent " ] ||
+  fail "a callback's method: $(complete_line "$work/nfcctl call vendor.orvek.hardware.nfc.IOvNfc/default sendE")"
+[ "$(complete_line "$work/nfcctl call S getVendorProp ")" = " " ] ||
+  fail "call's arguments: $(complete_line "$work/nfcctl call S getVendorProp ")"
+[ "$(complete_line "$work/nfcctl describe IOvNfcC")" = "IOvNfcClientCallback " ] ||
+  fail "describe's interface: $(complete_line "$work/nfcctl describe IOvNfcC")"
 echo "completion_test: passed"

@@ -64,7 +64,11 @@ std::string printableText(std::string_view text) {
 }
 
 nlohmann::json printable(const nlohmann::json& value) {
-    if (value.is_string()) return printableText(value.get_ref<const std::string&>());
+    if (value.is_string()) {
+        const std::string& text = value.get_ref<const std::string&>();
+        if (isUtf8(text)) return value;
+        return {{"hex", jsonHex(std::vector<uint8_t>(text.begin(), text.end()))}};
+    }
     if (value.is_array()) {
         nlohmann::json out = nlohmann::json::array();
         for (const nlohmann::json& element : value) out.push_back(printable(element));

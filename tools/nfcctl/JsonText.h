@@ -20,8 +20,9 @@ bool isUtf8(std::string_view text);
 // sequence written as the four characters \xNN (lower-case hex), the rest kept.
 std::string printableText(std::string_view text);
 
-// A copy of `value` whose every string, object keys included, went through printableText,
-// so that dumping it cannot fail.
+// A copy of `value` that dumping cannot make fail: every string that is not UTF-8 becomes
+// {"hex": "..."} with its bytes, as the interface codec gives such text; an object key,
+// which must stay a string, goes through printableText.
 nlohmann::json printable(const nlohmann::json& value);
 
 // Bytes in JSON: lower-case hex pairs with no separator ("0a0b"), "" for none.

@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -29,7 +30,6 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
-#include <aidl/vendor/orvek/hardware/nfc/IOvNfc.h>
 #include <android/binder_ibinder.h>
 #include <android/binder_manager.h>
 #include <android/binder_parcel.h>
@@ -41,12 +41,15 @@
 #include "Bounded.h"
 #include "Console.h"
 #include "ControlCommands.h"
+#include "Description.h"
 #include "HelpFormatter.h"
 #include "Hex.h"
 #include "HostDiagnostics.h"
 #include "JsonText.h"
+#include "MethodCall.h"
 #include "NfcText.h"
 #include "OvNfcClientCallback.h"
+#include "ParcelCodec.h"
 #include "RunBounded.h"
 #include "ServiceDirectory.h"
 #include "ShellCommand.h"
@@ -55,7 +58,6 @@
 namespace {
 
 namespace sample = orvek::nfc_sample;
-using aidl::vendor::orvek::hardware::nfc::IOvNfc;
 using nlohmann::json;
 using orvek::nfc_sample::complain;
 using orvek::nfc_sample::say;
@@ -102,6 +104,9 @@ bool gAbandoned = false;
 json gDocument = json::object();
 // listen --json: one object per line, the last one this document.
 bool gStreaming = false;
+// The command whose callback reports arrive ("listen" or "call"), for the binder threads
+// that print them; set before the callback is handed out.
+std::atomic<const char*> gCallbackCommand{"listen"};
 
 // Starts the answer of one command. `method` is what it calls on the service (null: none).
 void begin(const std::string& command, const char* method, json arguments) {
@@ -259,16 +264,6 @@ ndk::SpAIBinder findService() {
     return binder;
 }
 
-std::shared_ptr<IOvNfc> findNfc(ndk::SpAIBinder* binder) {
-    *binder = findService();
-    std::shared_ptr<IOvNfc> service;
-    withinTimeout("the interface query of \"" + gOptions.instance + "\"",
-                  [&] { service = IOvNfc::fromBinder(*binder); });
-    if (!service)
-        fail(kExitFailed, "\"" + gOptions.instance + "\" is not an " + IOvNfc::descriptor);
-    return service;
-}
-
 // The descriptor of any binder, through the interface query; nullopt when it failed.
 std::optional<std::string> descriptorOf(AIBinder* binder) {
     // Not prepareTransaction: the binder has no class yet, and the query needs no token.
@@ -287,6 +282,149 @@ std::optional<std::string> descriptorOf(AIBinder* binder) {
 
 // A text answer for people: "(empty)" rather than a blank line.
 std::string shown(const std::string& text) { return text.empty() ? "(empty)" : text; }
+
+// ---- calls by the interfaces' description ----
+
+using orvek::describe::Description;
+using orvek::describe::ParcelCodec;
+
+// The description built into nfcctl, read once.
+const Description& description() {
+    static const Description* const built = [] {
+        std::string error;
+        std::optional<Description> parsed = Description::embedded(&error);
+        if (!parsed) fail(kExitFailed, "the built-in interface description is unusable: " + error);
+        return new Description(std::move(*parsed));
+    }();
+    return *built;
+}
+
+const ParcelCodec& codec() {
+    static const ParcelCodec* const made = new ParcelCodec(description());
+    return *made;
+}
+
+// The described interface of the service behind `binder`, by the descriptor it answers.
+// With `expected` (an interface's name) anything else ends the process, as does a
+// descriptor the description does not know.
+const Description::Group& interfaceOf(AIBinder* binder, const char* expected) {
+    std::optional<std::string> descriptor;
+    withinTimeout("the interface query of \"" + gOptions.instance + "\"",
+                  [&] { descriptor = descriptorOf(binder); });
+    if (!descriptor) {
+        fail(kExitFailed, "\"" + gOptions.instance + "\" did not answer the interface query");
+    }
+    const Description::Group* group = description().findInterface(*descriptor);
+    if (expected != nullptr) {
+        const Description::Group* wanted = description().findInterface(expected);
+        if (group == nullptr || group != wanted) {
+            fail(kExitFailed, "\"" + gOptions.instance + "\" is not an " + wanted->descriptor +
+                                      " (it answers \"" + *descriptor + "\")");
+        }
+    }
+    if (group == nullptr) {
+        fail(kExitFailed, "\"" + gOptions.instance + "\" answers \"" + *descriptor +
+                                  "\", an interface the description does not know; 'nfcctl "
+                                  "call --raw' reaches it");
+    }
+    return *group;
+}
+
+// "(int32 command, byte[] request) -> byte[] response", for help and describe.
+std::string signatureOf(const Description::Transaction& t) {
+    std::string text = "(";
+    for (size_t i = 0; i < t.arguments.size(); ++i) {
+        if (i != 0) text += ", ";
+        text += t.arguments[i].type.name + " " + t.arguments[i].name;
+    }
+    text += ")";
+    if (t.result) text += " -> " + t.result->type.name + " " + t.result->name;
+    return text;
+}
+
+// Calls `t` of `group` on the service within --timeout and answers its decoded result. The
+// arguments must encode (a usage error otherwise, exit 2); a refusal or a reply that does
+// not decode ends the process with exit 1, named as a proxy's caller would see it.
+json callMethod(AIBinder* binder, const Description::Group& group,
+                const Description::Transaction& t, const json& arguments,
+                const ParcelCodec::BinderTable* binders = nullptr) {
+    // Encoded once aside first, so that a bad argument is the caller's error, not the call's.
+    std::string error;
+    {
+        std::unique_ptr<AParcel, void (*)(AParcel*)> scratch(AParcel_create(), AParcel_delete);
+        if (!codec().encodeArguments(t, arguments, scratch.get(), &error, binders)) {
+            usageError(t.name + ": " + error,
+                       "'nfcctl describe " + group.name + "' shows what " + t.name + " takes");
+        }
+    }
+    orvek::nfcctl::CallReply reply;
+    bool decoded = false;
+    withinTimeout(t.name, [&] {
+        decoded = orvek::nfcctl::callDescribed(binder, group, t, codec(), arguments, binders,
+                                               &reply, &error);
+    });
+    if (!decoded) fail(kExitFailed, t.name + ": " + error);
+    check(t.name, reply.status);
+    return reply.result;
+}
+
+const Description::Transaction& transactionOf(const Description::Group& group, const char* name) {
+    const Description::Transaction* t = group.find(name);
+    if (t == nullptr)
+        fail(kExitFailed, std::string("the description of ") + group.name + " has no " + name);
+    return *t;
+}
+
+// The service named by --instance, checked to be an IOvNfc, for the commands named after
+// its methods.
+struct NfcService {
+    ndk::SpAIBinder binder;
+    const Description::Group* group = nullptr;
+};
+
+NfcService findNfc() {
+    NfcService found;
+    found.binder = findService();
+    found.group = &interfaceOf(found.binder.rawHandle(), "IOvNfc");
+    return found;
+}
+
+json callNfc(const NfcService& service, const char* method, const json& arguments,
+             const ParcelCodec::BinderTable* binders = nullptr) {
+    return callMethod(service.binder.rawHandle(), *service.group,
+                      transactionOf(*service.group, method), arguments, binders);
+}
+
+// A decoded string as people read it: its bytes as they are ({"hex"} when not UTF-8).
+std::string rawText(const json& value) {
+    if (value.is_string()) return value.get<std::string>();
+    if (value.is_object() && value.contains("hex")) {
+        std::vector<uint8_t> bytes;
+        std::string ignored;
+        sample::parseHex(value.value("hex", ""), &bytes, &ignored);
+        return sample::textOf(bytes);
+    }
+    return value.dump();
+}
+
+// A decoded value of `type` as one line for people.
+std::string shownValue(const Description::Type& type, const json& value) {
+    if (value.is_null()) return "null";
+    switch (type.kind) {
+        case Description::TypeKind::kString:
+            return shown(rawText(value));
+        case Description::TypeKind::kByteArray: {
+            std::vector<uint8_t> bytes;
+            std::string ignored;
+            sample::parseHex(value.get<std::string>(), &bytes, &ignored);
+            return sample::formatHex(bytes);
+        }
+        case Description::TypeKind::kBool:
+            return value.get<bool>() ? "true" : "false";
+        default:
+            return value.is_string() ? value.get<std::string>() : value.dump();
+    }
+}
 
 // ---- list ----
 
@@ -472,16 +610,12 @@ json runShell(const ndk::SpAIBinder& binder, const std::vector<std::string>& arg
     gDocument["arguments"] = {{"command", command},
                               {"command_name", name != nullptr ? json(name) : json(nullptr)},
                               {"payload", jsonHex(payload)}};
-    ndk::SpAIBinder binder;
-    std::shared_ptr<IOvNfc> service = findNfc(&binder);
-    std::vector<uint8_t> answer;
-    ndk::OwnedAStatus status;
-    withinTimeout("halNfcCtl", [&] {
-        status = service->halNfcCtl(static_cast<int32_t>(command), payload, &answer);
-    });
-    check("halNfcCtl", status);
-    if (!gOptions.json) say(sample::formatHex(answer));
-    finish(kExitOk, {{"result", jsonHex(answer)}, {"answer", jsonHex(answer)}});
+    const NfcService service = findNfc();
+    const json answer = callNfc(service, "halNfcCtl", json::array({command, jsonHex(payload)}));
+    std::vector<uint8_t> bytes;
+    sample::parseHex(answer.get<std::string>(), &bytes, &error);
+    if (!gOptions.json) say(sample::formatHex(bytes));
+    finish(kExitOk, {{"result", answer}, {"answer", answer}});
 }
 
 // The listener's wake-ups: a callback arrived, a stop signal came, or the service died.
@@ -547,7 +681,7 @@ private:
         // The base reported on this thread, within the call that just returned.
         const std::string line = lastLine_;
         if (gOptions.json) {
-            json event = {{"command", "listen"},
+            json event = {{"command", gCallbackCommand.load()},
                           {"instance", gOptions.instance},
                           {"callback", method},
                           {"arguments", std::move(arguments)},
@@ -573,11 +707,9 @@ private:
 
 thread_local std::string ListenCallback::lastLine_;
 
-[[noreturn]] void commandListen(long count, const sigset_t& stopSignals) {
-    begin("listen", "registerCallback", {{"count", count > 0 ? json(count) : json(nullptr)}});
-    gStreaming = gOptions.json;
-    ndk::SpAIBinder binder;
-    std::shared_ptr<IOvNfc> service = findNfc(&binder);
+// Waits for callbacks until a stop signal, the service's death or `count` of them (0: no
+// bound), and answers whether the service died.
+bool awaitCallbacks(long count, const sigset_t& stopSignals, std::vector<std::string>* received) {
     ListenState& state = listenState();
     std::thread([stopSignals] {
         int signal = 0;
@@ -590,58 +722,258 @@ thread_local std::string ListenCallback::lastLine_;
         }
         s.changed.notify_all();
     }).detach();
+    std::unique_lock<std::mutex> lock(state.mutex);
+    state.changed.wait(lock, [&] {
+        return state.stop || state.serviceDied ||
+               (count > 0 && state.received.size() >= static_cast<size_t>(count));
+    });
+    *received = state.received;
+    return state.serviceDied;
+}
 
+[[noreturn]] void commandListen(long count, const sigset_t& stopSignals) {
+    begin("listen", "registerCallback", {{"count", count > 0 ? json(count) : json(nullptr)}});
+    gStreaming = gOptions.json;
+    const NfcService service = findNfc();
     AIBinder_DeathRecipient* recipient = AIBinder_DeathRecipient_new(onServiceDied);
-    AIBinder_linkToDeath(binder.rawHandle(), recipient, nullptr);
+    AIBinder_linkToDeath(service.binder.rawHandle(), recipient, nullptr);
     auto callback = ndk::SharedRefBase::newShared<ListenCallback>();
-    ndk::OwnedAStatus status;
-    withinTimeout("registerCallback", [&] { status = service->registerCallback(callback); });
-    check("registerCallback", status);
+    const ndk::SpAIBinder callbackBinder = callback->asBinder();
+    const ParcelCodec::BinderTable binders = {{"callback", callbackBinder.rawHandle()}};
+    callNfc(service, "registerCallback", json::array({"callback"}), &binders);
     complain("listening; Ctrl-C stops");
-    bool died = false;
     std::vector<std::string> received;
-    {
-        std::unique_lock<std::mutex> lock(state.mutex);
-        state.changed.wait(lock, [&] {
-            return state.stop || state.serviceDied ||
-                   (count > 0 && state.received.size() >= static_cast<size_t>(count));
-        });
-        died = state.serviceDied;
-        received = state.received;
-    }
+    const bool died = awaitCallbacks(count, stopSignals, &received);
     const json members = {{"result", {{"received", received.size()}}}, {"received", received}};
-    if (died) finish(kExitFailed, members, "the service died");
-    ndk::OwnedAStatus unregistered;
-    withinTimeout("unregisterCallback", [&] { unregistered = service->unregisterCallback(); });
-    AIBinder_unlinkToDeath(binder.rawHandle(), recipient, nullptr);
-    AIBinder_DeathRecipient_delete(recipient);
     for (const auto& [key, value] : members.items()) gDocument[key] = value;
-    check("unregisterCallback", unregistered);
+    if (died) finish(kExitFailed, members, "the service died");
+    callNfc(service, "unregisterCallback", json::array());
+    AIBinder_unlinkToDeath(service.binder.rawHandle(), recipient, nullptr);
+    AIBinder_DeathRecipient_delete(recipient);
     finish(kExitOk, members);
 }
 
-// A call on the IOvNfc proxy answering one string (or number), printed alone; `key` also
-// holds the result at the top of the JSON document, where scripts found it first.
-template <typename Value>
+// A call of an IOvNfc method answering one value, printed alone; `key` also holds the
+// result at the top of the JSON document, where scripts found it first.
 [[noreturn]] void simpleCall(const std::string& command, const char* method, json arguments,
-                             const std::string& key,
-                             const std::function<ndk::OwnedAStatus(IOvNfc&, Value*)>& call) {
+                             const std::string& key) {
     begin(command, method, arguments);
     for (const auto& [name, value] : arguments.items()) gDocument[name] = value;
-    ndk::SpAIBinder binder;
-    std::shared_ptr<IOvNfc> service = findNfc(&binder);
-    Value value{};
-    ndk::OwnedAStatus status;
-    withinTimeout(method, [&] { status = call(*service, &value); });
-    check(method, status);
-    if (!gOptions.json) {
-        if constexpr (std::is_same_v<Value, std::string>) {
-            say(shown(value));
-        } else {
-            say(std::to_string(value));
+    json values = json::array();
+    for (const auto& [name, value] : arguments.items()) values.push_back(value);
+    // The arguments object keeps its members sorted; the methods here take at most one.
+    const NfcService service = findNfc();
+    const Description::Transaction& t = transactionOf(*service.group, method);
+    const json result = callNfc(service, method, values);
+    if (!gOptions.json) say(shownValue(t.result->type, result));
+    finish(kExitOk, {{"result", result}, {key, result}});
+}
+
+// ---- call and describe ----
+
+// Every method of `group` as lines for people, and as JSON.
+json describeGroup(const Description::Group& group, std::string* text) {
+    json methods = json::array();
+    size_t width = 0;
+    for (const Description::Transaction& t : group.transactions)
+        width = std::max(width, t.name.size());
+    for (const Description::Transaction& t : group.transactions) {
+        json arguments = json::array();
+        for (const Description::Field& f : t.arguments) {
+            arguments.push_back({{"name", f.name}, {"type", f.type.name}});
+        }
+        const char* kind = t.kind == Description::Kind::kMeta       ? "meta"
+                           : t.kind == Description::Kind::kPlatform ? "platform"
+                                                                    : "method";
+        methods.push_back({{"name", t.name},
+                           {"code", t.code},
+                           {"kind", kind},
+                           {"oneway", t.oneway},
+                           {"arguments", arguments},
+                           {"result", t.result ? json({{"name", t.result->name},
+                                                       {"type", t.result->type.name}})
+                                               : json(nullptr)}});
+        char code[24];
+        std::snprintf(code, sizeof code, "code %-9u", t.code);
+        *text += "  " + t.name + std::string(width - t.name.size() + 2, ' ') + code + " " +
+                 signatureOf(t) + (t.oneway ? "  oneway" : "") +
+                 (t.kind == Description::Kind::kMeta ? "  (meta)" : "") + "\n";
+    }
+    return {{"name", group.name},
+            {"descriptor", group.descriptor},
+            {"version", group.version},
+            {"hash", group.hash},
+            {"methods", methods}};
+}
+
+std::string groupHeading(const Description::Group& group) {
+    return group.name + "  " + group.descriptor + "  version " + std::to_string(group.version) +
+           "  hash " + group.hash + "\n";
+}
+
+[[noreturn]] void commandDescribe(const std::string& what) {
+    begin("describe", nullptr, {{"what", what.empty() ? json(nullptr) : json(what)}});
+    std::string text;
+    json interfaces = json::array();
+    const Description::Group* named = what.empty() ? nullptr : description().findInterface(what);
+    if (what.empty() || named != nullptr) {
+        gDocument["instance"] = nullptr;
+        for (const Description::Group& group : description().interfaces()) {
+            if (named != nullptr && &group != named) continue;
+            if (!text.empty()) text += "\n";
+            text += groupHeading(group);
+            interfaces.push_back(describeGroup(group, &text));
+        }
+        if (!gOptions.json) std::printf("%s", text.c_str());
+        finish(kExitOk, {{"result", {{"interfaces", interfaces}}}});
+    }
+    // A service: the interface it answers, and what it says of its version and hash.
+    gOptions.instance = what;
+    gDocument["instance"] = what;
+    std::string why;
+    if (!sample::validInstanceName(what, &why)) {
+        usageError("\"" + what +
+                           "\" is neither an interface of the description nor a valid instance "
+                           "name: " +
+                           why,
+                   "'nfcctl describe' lists the interfaces, 'nfcctl list' the services");
+    }
+    const ndk::SpAIBinder binder = findService();
+    const Description::Group& group = interfaceOf(binder.rawHandle(), nullptr);
+    json service = {{"instance", what}, {"descriptor", group.descriptor}};
+    std::string said = what + " answers " + group.descriptor;
+    for (const char* meta : {"getInterfaceVersion", "getInterfaceHash"}) {
+        const Description::Transaction* t = group.find(meta);
+        if (t == nullptr) continue;
+        const json value = callMethod(binder.rawHandle(), group, *t, json::array());
+        const bool isVersion = std::string(meta) == "getInterfaceVersion";
+        service[isVersion ? "version" : "hash"] = value;
+        said += isVersion ? ", version " + value.dump() : ", hash " + rawText(value);
+        const bool same = isVersion ? value == json(group.version) : value == json(group.hash);
+        if (!same) {
+            said += std::string(" (the description has ") +
+                    (isVersion ? std::to_string(group.version) : group.hash) + ")";
         }
     }
-    finish(kExitOk, {{"result", value}, {key, value}});
+    text = said + "\n" + groupHeading(group);
+    interfaces.push_back(describeGroup(group, &text));
+    if (!gOptions.json) std::printf("%s", text.c_str());
+    finish(kExitOk, {{"result", {{"service", service}, {"interfaces", interfaces}}}});
+}
+
+[[noreturn]] void commandCall(const std::string& instance, const std::string& method,
+                              const std::vector<std::string>& texts, long count,
+                              const sigset_t& stopSignals) {
+    gOptions.instance = instance;
+    begin("call", method.c_str(), texts);
+    std::string why;
+    if (!sample::validInstanceName(instance, &why)) {
+        usageError("invalid instance name \"" + instance + "\": " + why);
+    }
+    const ndk::SpAIBinder binder = findService();
+    const Description::Group& group = interfaceOf(binder.rawHandle(), nullptr);
+    gDocument["interface"] = group.name;
+    const Description::Transaction* t = group.find(method);
+    if (t == nullptr) {
+        std::string names;
+        for (const Description::Transaction& each : group.transactions) names += " " + each.name;
+        usageError(group.name + " has no method \"" + method + "\"; it has:" + names,
+                   "'nfcctl describe " + group.name + "' shows their arguments");
+    }
+    if (texts.size() != t->arguments.size()) {
+        usageError(t->name + " takes " + std::to_string(t->arguments.size()) + " arguments " +
+                           signatureOf(*t) + ", given " + std::to_string(texts.size()),
+                   "'nfcctl describe " + group.name + "' shows what each method takes");
+    }
+    json arguments;
+    std::string error;
+    if (!ParcelCodec::argumentsFromText(*t, texts, &arguments, &error)) {
+        usageError(t->name + ": " + error);
+    }
+    // A binder argument: "callback" is nfcctl's own, which then prints what it receives;
+    // "null" is none.
+    bool withCallback = false;
+    for (size_t i = 0; i < t->arguments.size(); ++i) {
+        if (t->arguments[i].type.kind != Description::TypeKind::kBinder) continue;
+        if (texts[i] == "null") {
+            arguments[i] = nullptr;
+        } else if (texts[i] == "callback") {
+            withCallback = true;
+        } else {
+            usageError(t->name + ": argument " + t->arguments[i].name +
+                       " is a binder: \"callback\" (nfcctl's own) or \"null\"");
+        }
+    }
+    json named = json::object();
+    for (size_t i = 0; i < t->arguments.size(); ++i) named[t->arguments[i].name] = arguments[i];
+    gDocument["arguments"] = named;
+    std::shared_ptr<ListenCallback> callback;
+    ndk::SpAIBinder callbackBinder;
+    ParcelCodec::BinderTable binders;
+    AIBinder_DeathRecipient* recipient = nullptr;
+    if (withCallback) {
+        gStreaming = gOptions.json;
+        gCallbackCommand = "call";
+        callback = ndk::SharedRefBase::newShared<ListenCallback>();
+        callbackBinder = callback->asBinder();
+        binders["callback"] = callbackBinder.rawHandle();
+        recipient = AIBinder_DeathRecipient_new(onServiceDied);
+        AIBinder_linkToDeath(binder.rawHandle(), recipient, nullptr);
+    }
+    const json result = callMethod(binder.rawHandle(), group, *t, arguments, &binders);
+    if (!gOptions.json) say(t->result ? shownValue(t->result->type, result) : "ok");
+    if (!withCallback) finish(kExitOk, {{"result", result}});
+    // nfcctl's callback is the service's now: what it sends is printed until Ctrl-C.
+    complain("the service holds nfcctl's callback; listening, Ctrl-C stops");
+    std::vector<std::string> received;
+    const bool died = awaitCallbacks(count, stopSignals, &received);
+    const json members = {{"result", result}, {"received", received}};
+    if (died) finish(kExitFailed, members, "the service died");
+    finish(kExitOk, members);
+}
+
+[[noreturn]] void commandRawCall(const std::string& instance, const std::string& codeText,
+                                 const std::string& hex) {
+    gOptions.instance = instance;
+    begin("call", nullptr, {{"code", codeText}, {"request", hex}});
+    gDocument["raw"] = true;
+    std::string why;
+    if (!sample::validInstanceName(instance, &why)) {
+        usageError("invalid instance name \"" + instance + "\": " + why);
+    }
+    long code = 0;
+    if (!parseNumber(codeText, 1, UINT32_MAX, &code)) {
+        usageError("call --raw: \"" + codeText + "\" is not a transaction code (1 to 4294967295)",
+                   "try 'nfcctl call --help'");
+    }
+    std::vector<uint8_t> bytes;
+    std::vector<int32_t> words;
+    std::string error;
+    if (!sample::parseHex(hex, &bytes, &error) || !orvek::nfcctl::wordsOf(bytes, &words, &error)) {
+        usageError("call --raw: " + error, "try 'nfcctl call --help'");
+    }
+    gDocument["arguments"] = {{"code", code}, {"request", jsonHex(bytes)}};
+    const ndk::SpAIBinder binder = findService();
+    std::optional<std::string> descriptor;
+    withinTimeout("the interface query of \"" + instance + "\"",
+                  [&] { descriptor = descriptorOf(binder.rawHandle()); });
+    if (!descriptor) fail(kExitFailed, "\"" + instance + "\" did not answer the interface query");
+    gDocument["descriptor"] = *descriptor;
+    std::vector<int32_t> reply;
+    binder_status_t status = STATUS_OK;
+    withinTimeout("transaction " + std::to_string(code), [&] {
+        status = orvek::nfcctl::callRaw(binder.rawHandle(), *descriptor,
+                                        static_cast<transaction_code_t>(code), words, &reply);
+    });
+    const std::vector<uint8_t> replyBytes = orvek::nfcctl::bytesOfWords(reply);
+    const json result = {{"status", status}, {"reply", jsonHex(replyBytes)}};
+    if (status != STATUS_OK) {
+        finish(kExitFailed, {{"result", result}},
+               "transaction " + std::to_string(code) +
+                       " failed: " + sample::statusCodeName(status));
+    }
+    if (!gOptions.json) say(sample::formatHex(replyBytes));
+    finish(kExitOk, {{"result", result}});
 }
 
 // What each command takes, for a command line that gave it something else.
@@ -652,6 +984,8 @@ const char* argumentsOf(const std::string& command) {
     if (command == "capability") return "QUERY";
     if (command == "listen") return "only --count N";
     if (command == "dump") return "SECTION...";
+    if (command == "describe") return "one SERVICE or INTERFACE at most";
+    if (command == "call") return "SERVICE METHOD [ARG...] or --raw SERVICE CODE HEX";
     return "no arguments";
 }
 
@@ -870,6 +1204,44 @@ int run(int argc, char** argv) {
                              "one JSON object per callback as it arrives, then the summary"}});
     listen->add_option("--count", count, "stop after this many callbacks")
             ->check(CLI::Range(1L, 1000000L));
+    std::string describeWhat;
+    auto* describeCommand = command(
+            "describe", " [SERVICE|INTERFACE]",
+            "the methods of an interface, from the interface description: name, code, arguments "
+            "and result with their types, one-way or not; for a service, the interface it "
+            "answers, with the version and hash it reports; none: every interface",
+            {{"nfcctl describe", "every interface the description holds"},
+             {"nfcctl describe IOvNfcClientCallback", "one interface, by name or descriptor"},
+             {"nfcctl describe vendor.orvek.hardware.nfc.IOvNfc/default",
+              "what that service answers"}});
+    describeCommand->add_option("SERVICE|INTERFACE", describeWhat,
+                                "an instance name, or an interface's name or descriptor");
+    std::vector<std::string> callWords;
+    bool callRawFlag = false;
+    long callCount = 0;
+    auto* call = command(
+            "call", " [--raw] SERVICE METHOD [ARG...]",
+            "calls METHOD of the interface SERVICE answers, by name, with its arguments parsed "
+            "by their types: int32 as a number (12, 0x0c), enumerations by name or number, "
+            "strings as they are, byte[] as hex, a binder as \"callback\" (nfcctl's own, which "
+            "then prints what it receives until Ctrl-C or --count) or \"null\"; the result "
+            "decoded. --raw SERVICE CODE HEX sends transaction CODE with HEX (whole int32 "
+            "words, after the interface token for a call code) to any service and prints the "
+            "reply's bytes",
+            {{"nfcctl call vendor.orvek.hardware.nfc.IOvNfc/default getVendorProp "
+              "ro.vendor.nfc.chip",
+              "OV-N7"},
+             {"nfcctl call vendor.orvek.hardware.nfc.IOvNfc/default halNfcCtl 1 deadbeef",
+              "de ad be ef (halNfcCtl takes int32 command, byte[] request)"},
+             {"nfcctl call vendor.orvek.hardware.nfc.IOvNfc/default registerCallback callback",
+              "ok, then every callback the service sends"},
+             {"nfcctl call --raw vendor.orvek.hardware.nfc.IOvNfc/default 0xfffffe \"\"",
+              "the reply of getInterfaceHash as bytes"}});
+    call->add_flag("--raw", callRawFlag, "send a raw request: SERVICE CODE HEX");
+    call->add_option("--count", callCount, "with nfcctl's callback: stop after this many callbacks")
+            ->check(CLI::Range(1L, 1000000L));
+    call->add_option("SERVICE METHOD ARG", callWords, "the instance, the method, its arguments")
+            ->required();
     for (CLI::App* sub : app.get_subcommands({})) sub->fallthrough();
 
     try {
@@ -891,6 +1263,7 @@ int run(int argc, char** argv) {
     }
 
     if (*list) commandList();
+    if (*describeCommand) commandDescribe(describeWhat);
     std::string why;
     if (!sample::validInstanceName(gOptions.instance, &why)) {
         fail(kExitUsage, "invalid instance name \"" + gOptions.instance + "\": " + why);
@@ -900,40 +1273,24 @@ int run(int argc, char** argv) {
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
-    if (*listen) pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    if (*listen || *call) pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     // Callbacks (listen) and the nested calls of some control commands arrive on these.
     ABinderProcess_setThreadPoolMaxThreadCount(2);
     ABinderProcess_startThreadPool();
 
-    if (*version) {
-        simpleCall<int32_t>("version", "getInterfaceVersion", json::object(), "version",
-                            [](IOvNfc& s, int32_t* v) { return s.getInterfaceVersion(v); });
-    }
-    if (*hash) {
-        simpleCall<std::string>("hash", "getInterfaceHash", json::object(), "hash",
-                                [](IOvNfc& s, std::string* v) { return s.getInterfaceHash(v); });
-    }
-    if (*getProp) {
-        simpleCall<std::string>("get-prop", "getVendorProp", {{"key", key}}, "value",
-                                [&](IOvNfc& s, std::string* v) { return s.getVendorProp(key, v); });
-    }
+    if (*version) simpleCall("version", "getInterfaceVersion", json::object(), "version");
+    if (*hash) simpleCall("hash", "getInterfaceHash", json::object(), "hash");
+    if (*getProp) simpleCall("get-prop", "getVendorProp", {{"key", key}}, "value");
     if (*capability) {
-        simpleCall<std::string>(
-                "capability", "getNfcChipCapability", {{"query", query}}, "answer",
-                [&](IOvNfc& s, std::string* v) { return s.getNfcChipCapability(query, v); });
+        simpleCall("capability", "getNfcChipCapability", {{"query", query}}, "answer");
     }
     if (*setProp) {
         begin("set-prop", "setVendorProp", {{"key", key}, {"value", value}});
         gDocument["key"] = key;
-        ndk::SpAIBinder binder;
-        std::shared_ptr<IOvNfc> service = findNfc(&binder);
-        bool stored = false;
-        ndk::OwnedAStatus status;
-        withinTimeout("setVendorProp",
-                      [&] { status = service->setVendorProp(key, value, &stored); });
-        check("setVendorProp", status);
+        const NfcService service = findNfc();
+        const json stored = callNfc(service, "setVendorProp", json::array({key, value}));
         const json members = {{"result", stored}, {"stored", stored}};
-        if (!stored) {
+        if (stored != json(true)) {
             finish(kExitFailed, members, "the service did not store \"" + key + "\" (read-only?)");
         }
         if (!gOptions.json) say("stored");
@@ -946,6 +1303,19 @@ int run(int argc, char** argv) {
         commandShell(shellArgs);
     }
     if (*listen) commandListen(count, stopSignals);
+    if (*call) {
+        if (callRawFlag) {
+            if (callWords.size() != 3) {
+                usageError("call --raw takes SERVICE CODE HEX", "try 'nfcctl call --help'");
+            }
+            commandRawCall(callWords[0], callWords[1], callWords[2]);
+        }
+        if (callWords.size() < 2) {
+            usageError("call takes SERVICE METHOD [ARG...]", "try 'nfcctl call --help'");
+        }
+        commandCall(callWords[0], callWords[1], {callWords.begin() + 2, callWords.end()}, callCount,
+                    stopSignals);
+    }
     usageError("no command given");
 }
 
