@@ -1264,6 +1264,8 @@ int run(int argc, char** argv) {
 
     if (*list) commandList();
     if (*describeCommand) commandDescribe(describeWhat);
+    // call names its service itself; set before any binder thread may read it.
+    if (*call && !callWords.empty()) gOptions.instance = callWords[0];
     std::string why;
     if (!sample::validInstanceName(gOptions.instance, &why)) {
         fail(kExitUsage, "invalid instance name \"" + gOptions.instance + "\": " + why);
