@@ -1104,7 +1104,28 @@ int run(int argc, char** argv) {
         const auto dashes = std::find(shellArgs.begin(), shellArgs.end(), "--");
         if (dashes != shellArgs.end()) shellArgs.erase(dashes);
     }
-    const int parsedArgc = isShell ? commandAt + 1 : argc;
+    // After "call", nfcctl's options come first; from SERVICE on every word is the call's,
+    // so that an argument may start with "-". A "--" there ends the options and is dropped.
+    const bool isCall = commandAt < argc && std::string(argv[commandAt]) == "call";
+    std::vector<std::string> callArgs;
+    int callStop = argc;
+    if (isCall) {
+        int i = commandAt + 1;
+        while (i < argc) {
+            const std::string arg = argv[i];
+            if (arg == "--") {
+                callArgs.assign(argv + i + 1, argv + argc);
+                break;
+            }
+            if (arg.empty() || arg[0] != '-') {
+                callArgs.assign(argv + i, argv + argc);
+                break;
+            }
+            i += takesValue(arg) || arg == "--count" ? 2 : 1;
+        }
+        callStop = std::min(i, argc);
+    }
+    const int parsedArgc = isShell ? commandAt + 1 : isCall ? callStop : argc;
     // Known before the parse, so that a usage error is JSON too.
     for (int i = 1; i < std::min(parsedArgc, argc); ++i) {
         if (std::string(argv[i]) == "--json") gOptions.json = true;
@@ -1240,8 +1261,8 @@ int run(int argc, char** argv) {
     call->add_flag("--raw", callRawFlag, "send a raw request: SERVICE CODE HEX");
     call->add_option("--count", callCount, "with nfcctl's callback: stop after this many callbacks")
             ->check(CLI::Range(1L, 1000000L));
-    call->add_option("SERVICE METHOD ARG", callWords, "the instance, the method, its arguments")
-            ->required();
+    // Only for the help: run() takes these words itself (see isCall).
+    call->add_option("SERVICE METHOD ARG", callWords, "the instance, the method, its arguments");
     for (CLI::App* sub : app.get_subcommands({})) sub->fallthrough();
 
     try {
@@ -1264,6 +1285,7 @@ int run(int argc, char** argv) {
 
     if (*list) commandList();
     if (*describeCommand) commandDescribe(describeWhat);
+    if (isCall) callWords = callArgs;
     // call names its service itself; set before any binder thread may read it.
     if (*call && !callWords.empty()) gOptions.instance = callWords[0];
     std::string why;
@@ -1306,6 +1328,10 @@ int run(int argc, char** argv) {
     }
     if (*listen) commandListen(count, stopSignals);
     if (*call) {
+        if (callWords.empty()) {
+            usageError("call takes SERVICE METHOD [ARG...] or --raw SERVICE CODE HEX",
+                       "try 'nfcctl call --help'");
+        }
         if (callRawFlag) {
             if (callWords.size() != 3) {
                 usageError("call --raw takes SERVICE CODE HEX", "try 'nfcctl call --help'");
