@@ -15,6 +15,11 @@ std::string publishProblem(const std::string& instance, binder_exception_t code)
 // After a lookup of `instance` found nothing within waitMs: why, as far as it can be told.
 std::string lookupProblem(const std::string& instance, long waitMs);
 
+// What a person can do about an unusable binder directory, from the platform's reason
+// (ABinderHost_serviceDirectoryProblem's sentence): "chmod 700 DIR", a shorter path, ...;
+// "" when there is no advice for that reason.
+std::string directoryRemedy(const std::string& problem, const std::string& directory);
+
 // The binder directory in use and, when it is unusable, why ("" on a device).
 std::string directoryNote();
 // True when a lookup of `instance` can never succeed in this process (an invalid name or

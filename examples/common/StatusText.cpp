@@ -2,7 +2,7 @@
 
 namespace orvek::nfc_sample {
 
-std::string statusCodeName(binder_status_t code) {
+const char* statusCodeSymbol(binder_status_t code) {
     const char* name = nullptr;
     switch (code) {
         case STATUS_OK:
@@ -65,6 +65,11 @@ std::string statusCodeName(binder_status_t code) {
         default:
             break;
     }
+    return name;
+}
+
+std::string statusCodeName(binder_status_t code) {
+    const char* name = statusCodeSymbol(code);
     const std::string number = std::to_string(code);
     return name ? std::string(name) + " (" + number + ")" : number;
 }

@@ -8,6 +8,8 @@
 
 namespace orvek::nfc_sample {
 
+// "STATUS_DEAD_OBJECT", or null for a code without a name.
+const char* statusCodeSymbol(binder_status_t code);
 // "STATUS_DEAD_OBJECT (-32)"; an unnamed code as its number alone.
 std::string statusCodeName(binder_status_t code);
 // "EX_ILLEGAL_STATE", or null for a code without a name.

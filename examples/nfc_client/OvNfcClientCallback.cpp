@@ -7,6 +7,7 @@
 
 #include "Hex.h"
 #include "NfcText.h"
+#include "StatusText.h"
 
 namespace orvek::nfc_sample {
 
@@ -64,9 +65,12 @@ ndk::OwnedAStatus OvNfcClientCallback::OvFetchSystemProp(const std::vector<uint8
     }
     auto it = systemProperties().find(name);
     if (it == systemProperties().end()) {
-        record("system property " + formatBytes(request) + " asked for: unknown");
-        return ndk::OwnedAStatus(AStatus_fromServiceSpecificErrorWithMessage(
+        ndk::OwnedAStatus refused(AStatus_fromServiceSpecificErrorWithMessage(
                 kErrorNoSuchSystemProp, ("no system property " + formatBytes(request)).c_str()));
+        // The answer by name, as the service will see it.
+        record("system property " + formatBytes(request) + " asked for: unknown, answered " +
+               describeStatus(refused.rawHandle()));
+        return refused;
     }
     *answer = bytesOf(it->second);
     record("system property " + formatBytes(request) + " asked for: answered \"" + it->second +

@@ -81,9 +81,19 @@ diff <(cd "$source_dir/platform/include" && find android binder_host -type f ! -
   "./aidl ./android ./binder_host ./ndk " ] || fail "unexpected folders in include/"
 for f in lib/vendor.orvek.hardware.nfc-V1-ndk.so lib/libbinder_ndk.so bin/nfcctl \
   lib/cmake/orvek_nfc/orvek_nfcConfig.cmake lib/cmake/orvek_nfc/orvek_nfcConfigVersion.cmake \
-  lib/pkgconfig/orvek-nfc.pc lib/pkgconfig/binder-host.pc; do
+  lib/pkgconfig/orvek-nfc.pc lib/pkgconfig/binder-host.pc share/man/man1/nfcctl.1 \
+  share/bash-completion/completions/nfcctl; do
   [ -f "$prefix/$f" ] || fail "$f not installed"
 done
+# The man page is nfcctl's help, every command's examples included; the completion is the
+# script bash-completion loads for the program's name.
+grep -qF 'nfcctl ctl ECHO' "$prefix/share/man/man1/nfcctl.1" || fail "the man page lacks ctl's examples"
+grep -qF '.SH NAME' "$prefix/share/man/man1/nfcctl.1" || fail "the man page has no NAME section"
+grep -qF 'complete -F _nfcctl nfcctl' "$prefix/share/bash-completion/completions/nfcctl" ||
+  fail "the completion script does not complete nfcctl"
+[ "$(cd "$prefix/share" && find . -type f | sort | tr '\n' ' ')" = \
+  "./bash-completion/completions/nfcctl ./man/man1/nfcctl.1 " ] ||
+  fail "unexpected files in share/: $(cd "$prefix/share" && find . -type f | tr '\n' ' ')"
 
 # No installed file names the build machine's folders; binaries look for their libraries
 # only relative to themselves ($ORIGIN). Debug information may name the sources.

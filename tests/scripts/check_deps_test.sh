@@ -25,6 +25,12 @@ for expected in "package libcli11-dev is used (/usr/include/CLI/" \
 done
 [ "$(grep -c '^check-deps: package ' "$work/out")" -eq 3 ] || { cat "$work/out" >&2; fail "named other packages too"; }
 
+# The program the build runs to make nfcctl's man page.
+bash "$check" "$build_dir" --without help2man >"$work/out" 2>&1 &&
+  fail "passed with help2man off the install lines"
+grep -qF "package help2man is used (/usr/bin/help2man)" "$work/out" ||
+  { cat "$work/out" >&2; fail "did not name help2man"; }
+
 # A folder CMake found that no package owns, as a hand install would leave.
 mkdir -p "$work/build" "$work/by-hand"
 touch "$work/by-hand/FooConfig.cmake"

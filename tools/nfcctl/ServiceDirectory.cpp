@@ -11,6 +11,8 @@
 #include <android/binder_manager.h>
 #include <binder_host/service_names.h>
 
+#include "HostDiagnostics.h"
+
 namespace orvek::nfc_sample {
 
 bool validInstanceName(const std::string& name, std::string* why) {
@@ -24,6 +26,8 @@ std::optional<std::vector<std::string>> listPublishedServices(std::string* error
     const std::string directory = ABinderHost_serviceDirectory();
     if (const char* problem = ABinderHost_serviceDirectoryProblem()) {
         *error = "cannot list services: " + std::string(problem) + " (" + directory + ")";
+        const std::string advice = directoryRemedy(problem, directory);
+        if (!advice.empty()) *error += "; to fix: " + advice;
         return std::nullopt;
     }
     std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(directory.c_str()), ::closedir);

@@ -1,6 +1,7 @@
 // nfcctl: pokes a running service from the command line, for people and for scripts.
 // `nfcctl --help` and `nfcctl COMMAND --help` describe the commands; results go to stdout
-// (one JSON document with --json), complaints to stderr.
+// (with --json one JSON document of the same shape for every command, or for listen one
+// JSON object per line), complaints to stderr.
 //
 // Exit codes: 0 done; 1 the service refused the call or the call failed on the way;
 // 2 usage error (unknown command or option, bad arguments, malformed hex, invalid instance
@@ -10,12 +11,16 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,7 +31,6 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
-#include <aidl/vendor/orvek/hardware/nfc/IOvNfc.h>
 #include <android/binder_ibinder.h>
 #include <android/binder_manager.h>
 #include <android/binder_parcel.h>
@@ -38,10 +42,16 @@
 #include "Bounded.h"
 #include "Console.h"
 #include "ControlCommands.h"
+#include "Description.h"
+#include "HelpFormatter.h"
 #include "Hex.h"
 #include "HostDiagnostics.h"
 #include "Instance.h"
+#include "JsonText.h"
+#include "MethodCall.h"
+#include "NfcText.h"
 #include "OvNfcClientCallback.h"
+#include "ParcelCodec.h"
 #include "RunBounded.h"
 #include "ServiceDirectory.h"
 #include "ShellCommand.h"
@@ -50,11 +60,12 @@
 namespace {
 
 namespace sample = orvek::nfc_sample;
-using aidl::vendor::orvek::hardware::nfc::IOvNfc;
 using nlohmann::json;
 using orvek::nfc_sample::complain;
 using orvek::nfc_sample::kDefaultInstance;
 using orvek::nfc_sample::say;
+using orvek::nfcctl::jsonHex;
+using orvek::nfcctl::printable;
 
 constexpr long kDefaultWaitMs = 1000;
 constexpr long kMaxWaitMs = 600000;
@@ -69,6 +80,8 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitNoService = 3;
 constexpr int kExitTimeout = 4;
+
+constexpr const char kUsageHint[] = "try 'nfcctl --help' or 'nfcctl COMMAND --help'";
 
 // The platform's interface query ('_NTF'): the reply is the owner's descriptor. It carries
 // no interface token, so it reaches a service of any interface.
@@ -88,22 +101,89 @@ struct Options {
 Options gOptions;
 // A call was left running on its thread: the process must end without static destructors.
 bool gAbandoned = false;
+// The --json answer as it grows: the command, the instance, the method, the arguments, the
+// result; finish adds exit_code and error. Main thread only.
+json gDocument = json::object();
+// listen --json: one object per line, the last one this document.
+bool gStreaming = false;
+// The command whose callback reports arrive ("listen" or "call"), for the binder threads
+// that print them; set before the callback is handed out.
+std::atomic<const char*> gCallbackCommand{"listen"};
 
-// Ends the process with `code`. With --json the document is printed first; `error` goes
-// to stderr as well.
-[[noreturn]] void finish(int code, json document, const std::string& error = "") {
-    if (!error.empty()) complain(error);
+// Starts the answer of one command. `method` is what it calls on the service (null: none).
+void begin(const std::string& command, const char* method, json arguments) {
+    gDocument = {{"command", command},
+                 {"instance", gOptions.instance},
+                 {"method", method != nullptr ? json(method) : json(nullptr)},
+                 {"arguments", std::move(arguments)},
+                 {"result", nullptr}};
+}
+
+// The document as text. printable() keeps bytes that are not UTF-8 from making the dump
+// fail; the dump's own replacement is the last line of defence.
+std::string jsonText(const json& document, bool oneLine) {
+    return printable(document).dump(oneLine ? -1 : 2, ' ', false, json::error_handler_t::replace);
+}
+
+// Ends the process with `code`, printing the --json document first with `members` added
+// and `error` as its error. Says nothing on stderr.
+[[noreturn]] void end(int code, const json& members, const std::string& error) {
     if (gOptions.json) {
-        if (!error.empty()) document["error"] = error;
-        document["exit_code"] = code;
-        std::printf("%s\n", document.dump(2).c_str());
+        // A run that ended before its command began (a usage error) keeps the shape.
+        for (const char* key : {"command", "method", "arguments", "result"}) {
+            if (!gDocument.contains(key)) gDocument[key] = nullptr;
+        }
+        if (!gDocument.contains("instance")) gDocument["instance"] = gOptions.instance;
+        for (const auto& [key, value] : members.items()) gDocument[key] = value;
+        gDocument["error"] = error.empty() ? json(nullptr) : json(error);
+        gDocument["exit_code"] = code;
+        std::string text;
+        try {
+            text = jsonText(gDocument, gStreaming);
+        } catch (const std::exception&) {
+            text = json{{"exit_code", code}, {"error", "the answer could not be written as JSON"}}
+                           .dump();
+        }
+        std::printf("%s\n", text.c_str());
     }
     std::fflush(nullptr);
     if (gAbandoned) std::quick_exit(code);
     std::exit(code);
 }
 
+// end, with `error` said on stderr as well.
+[[noreturn]] void finish(int code, const json& members = json::object(),
+                         const std::string& error = "") {
+    if (!error.empty()) complain(error);
+    end(code, members, error);
+}
+
 [[noreturn]] void fail(int code, const std::string& error) { finish(code, json::object(), error); }
+
+// A usage error: the reason, then where help is, each on its line; the JSON keeps both.
+[[noreturn]] void usageError(const std::string& reason, const std::string& hint = kUsageHint) {
+    complain(reason);
+    complain(hint);
+    end(kExitUsage, {{"hint", hint}}, reason + "; " + hint);
+}
+
+// A method's failure in JSON: the exception by name and number, the service-specific code
+// or the transport's status, the message.
+json statusJson(const AStatus* status) {
+    const binder_exception_t ex = AStatus_getExceptionCode(status);
+    const char* name = sample::exceptionName(ex);
+    json out = {{"exception", name != nullptr ? json(name) : json(nullptr)},
+                {"exception_code", ex},
+                {"message", AStatus_getMessage(status)}};
+    if (ex == EX_SERVICE_SPECIFIC)
+        out["service_specific_error"] = AStatus_getServiceSpecificError(status);
+    if (ex == EX_TRANSACTION_FAILED) {
+        const char* statusName = sample::statusCodeSymbol(AStatus_getStatus(status));
+        out["transaction_status"] = AStatus_getStatus(status);
+        out["transaction_status_name"] = statusName != nullptr ? json(statusName) : json(nullptr);
+    }
+    return out;
+}
 
 // Runs `call` within --timeout; a call that does not answer in time ends the process with
 // exit code 4. Everything `call` refers to stays in place, since the process ends right
@@ -130,19 +210,22 @@ bool parseNumber(const std::string& text, long min, long max, long* out) {
 }
 
 [[noreturn]] void callFailed(const std::string& call, const ndk::OwnedAStatus& status) {
-    fail(kExitFailed, call + " failed: " + sample::describeStatus(status.rawHandle()));
+    finish(kExitFailed, {{"failure", statusJson(status.rawHandle())}},
+           call + " failed: " + sample::describeStatus(status.rawHandle()));
 }
 
 void check(const std::string& call, const ndk::OwnedAStatus& status) {
     if (!AStatus_isOk(status.rawHandle())) callFailed(call, status);
 }
 
-// The service's binder, found within --wait-ms; the lookup of a stopped service is bounded
-// by --timeout on top.
-ndk::SpAIBinder findService() {
+// The service's binder, found within --wait-ms (the lookup of a stopped service bounded by
+// --timeout on top); null with the exit code and the reason when there is none.
+ndk::SpAIBinder lookUp(int* code, std::string* problem) {
     const std::string& instance = gOptions.instance;
     if (sample::lookupHopeless(instance)) {
-        fail(kExitNoService, sample::lookupProblem(instance, gOptions.waitMs));
+        *code = kExitNoService;
+        *problem = sample::lookupProblem(instance, gOptions.waitMs);
+        return {};
     }
     auto found = std::make_shared<ndk::SpAIBinder>();
     const long bound = gOptions.waitMs + gOptions.timeoutMs;
@@ -161,25 +244,26 @@ ndk::SpAIBinder findService() {
             });
     if (!answered) {
         gAbandoned = true;
-        fail(kExitTimeout, "the lookup of \"" + instance + "\" did not answer within " +
-                                   std::to_string(bound) +
-                                   " ms (--wait-ms and --timeout); is the service stopped?");
+        *code = kExitTimeout;
+        *problem = "the lookup of \"" + instance + "\" did not answer within " +
+                   std::to_string(bound) + " ms (--wait-ms and --timeout); is the service stopped?";
+        return {};
     }
     if (found->rawHandle() == nullptr) {
-        fail(kExitNoService, sample::lookupProblem(instance, gOptions.waitMs) +
-                                     "; 'nfcctl list' shows what is published");
+        *code = kExitNoService;
+        *problem = sample::lookupProblem(instance, gOptions.waitMs) +
+                   "; 'nfcctl list' shows what is published";
+        return {};
     }
     return *found;
 }
 
-std::shared_ptr<IOvNfc> findNfc(ndk::SpAIBinder* binder) {
-    *binder = findService();
-    std::shared_ptr<IOvNfc> service;
-    withinTimeout("the interface query of \"" + gOptions.instance + "\"",
-                  [&] { service = IOvNfc::fromBinder(*binder); });
-    if (!service)
-        fail(kExitFailed, "\"" + gOptions.instance + "\" is not an " + IOvNfc::descriptor);
-    return service;
+ndk::SpAIBinder findService() {
+    int code = kExitOk;
+    std::string problem;
+    ndk::SpAIBinder binder = lookUp(&code, &problem);
+    if (binder.rawHandle() == nullptr) fail(code, problem);
+    return binder;
 }
 
 // The descriptor of any binder, through the interface query; nullopt when it failed.
@@ -198,6 +282,152 @@ std::optional<std::string> descriptorOf(AIBinder* binder) {
     return descriptor;
 }
 
+// A text answer for people: "(empty)" rather than a blank line.
+std::string shown(const std::string& text) { return text.empty() ? "(empty)" : text; }
+
+// ---- calls by the interfaces' description ----
+
+using orvek::describe::Description;
+using orvek::describe::ParcelCodec;
+
+// The description built into nfcctl, read once.
+const Description& description() {
+    static const Description* const built = [] {
+        std::string error;
+        std::optional<Description> parsed = Description::embedded(&error);
+        if (!parsed) fail(kExitFailed, "the built-in interface description is unusable: " + error);
+        return new Description(std::move(*parsed));
+    }();
+    return *built;
+}
+
+const ParcelCodec& codec() {
+    static const ParcelCodec* const made = new ParcelCodec(description());
+    return *made;
+}
+
+// The described interface of the service behind `binder`, by the descriptor it answers.
+// With `expected` (an interface's name) anything else ends the process, as does a
+// descriptor the description does not know.
+const Description::Group& interfaceOf(AIBinder* binder, const char* expected) {
+    std::optional<std::string> descriptor;
+    withinTimeout("the interface query of \"" + gOptions.instance + "\"",
+                  [&] { descriptor = descriptorOf(binder); });
+    if (!descriptor) {
+        fail(kExitFailed, "\"" + gOptions.instance + "\" did not answer the interface query");
+    }
+    const Description::Group* group = description().findInterface(*descriptor);
+    if (expected != nullptr) {
+        const Description::Group* wanted = description().findInterface(expected);
+        if (group == nullptr || group != wanted) {
+            fail(kExitFailed, "\"" + gOptions.instance + "\" is not an " + wanted->descriptor +
+                                      " (it answers \"" + *descriptor + "\")");
+        }
+    }
+    if (group == nullptr) {
+        fail(kExitFailed, "\"" + gOptions.instance + "\" answers \"" + *descriptor +
+                                  "\", an interface the description does not know; 'nfcctl "
+                                  "call --raw' reaches it");
+    }
+    return *group;
+}
+
+// "(int32 command, byte[] request) -> byte[] response", for help and describe.
+std::string signatureOf(const Description::Transaction& t) {
+    std::string text = "(";
+    for (size_t i = 0; i < t.arguments.size(); ++i) {
+        if (i != 0) text += ", ";
+        text += t.arguments[i].type.name + " " + t.arguments[i].name;
+    }
+    text += ")";
+    if (t.result) text += " -> " + t.result->type.name + " " + t.result->name;
+    return text;
+}
+
+// Calls `t` of `group` on the service within --timeout and answers its decoded result. The
+// arguments must encode (a usage error otherwise, exit 2); a refusal or a reply that does
+// not decode ends the process with exit 1, named as a proxy's caller would see it.
+json callMethod(AIBinder* binder, const Description::Group& group,
+                const Description::Transaction& t, const json& arguments,
+                const ParcelCodec::BinderTable* binders = nullptr) {
+    // Encoded once aside first, so that a bad argument is the caller's error, not the call's.
+    std::string error;
+    {
+        std::unique_ptr<AParcel, void (*)(AParcel*)> scratch(AParcel_create(), AParcel_delete);
+        if (!codec().encodeArguments(t, arguments, scratch.get(), &error, binders)) {
+            usageError(t.name + ": " + error,
+                       "'nfcctl describe " + group.name + "' shows what " + t.name + " takes");
+        }
+    }
+    orvek::nfcctl::CallReply reply;
+    bool decoded = false;
+    withinTimeout(t.name, [&] {
+        decoded = orvek::nfcctl::callDescribed(binder, group, t, codec(), arguments, binders,
+                                               &reply, &error);
+    });
+    if (!decoded) fail(kExitFailed, t.name + ": " + error);
+    check(t.name, reply.status);
+    return reply.result;
+}
+
+const Description::Transaction& transactionOf(const Description::Group& group, const char* name) {
+    const Description::Transaction* t = group.find(name);
+    if (t == nullptr)
+        fail(kExitFailed, std::string("the description of ") + group.name + " has no " + name);
+    return *t;
+}
+
+// The service named by --instance, checked to be an IOvNfc, for the commands named after
+// its methods.
+struct NfcService {
+    ndk::SpAIBinder binder;
+    const Description::Group* group = nullptr;
+};
+
+NfcService findNfc() {
+    NfcService found;
+    found.binder = findService();
+    found.group = &interfaceOf(found.binder.rawHandle(), "IOvNfc");
+    return found;
+}
+
+json callNfc(const NfcService& service, const char* method, const json& arguments,
+             const ParcelCodec::BinderTable* binders = nullptr) {
+    return callMethod(service.binder.rawHandle(), *service.group,
+                      transactionOf(*service.group, method), arguments, binders);
+}
+
+// A decoded string as people read it: its bytes as they are ({"hex"} when not UTF-8).
+std::string rawText(const json& value) {
+    if (value.is_string()) return value.get<std::string>();
+    if (value.is_object() && value.contains("hex")) {
+        std::vector<uint8_t> bytes;
+        std::string ignored;
+        sample::parseHex(value.value("hex", ""), &bytes, &ignored);
+        return sample::textOf(bytes);
+    }
+    return value.dump();
+}
+
+// A decoded value of `type` as one line for people.
+std::string shownValue(const Description::Type& type, const json& value) {
+    if (value.is_null()) return "null";
+    switch (type.kind) {
+        case Description::TypeKind::kString:
+            return shown(rawText(value));
+        case Description::TypeKind::kByteArray: {
+            std::vector<uint8_t> bytes;
+            std::string ignored;
+            sample::parseHex(value.get<std::string>(), &bytes, &ignored);
+            return sample::formatHex(bytes);
+        }
+        case Description::TypeKind::kBool:
+            return value.get<bool>() ? "true" : "false";
+        default:
+            return value.is_string() ? value.get<std::string>() : value.dump();
+    }
+}
+
 // ---- list ----
 
 struct Probe {
@@ -207,6 +437,8 @@ struct Probe {
 };
 
 [[noreturn]] void commandList() {
+    begin("list", nullptr, json::object());
+    gDocument["instance"] = nullptr;
     std::string error;
     std::optional<std::vector<std::string>> names = sample::listPublishedServices(&error);
     if (!names) fail(kExitNoService, error);
@@ -243,7 +475,11 @@ struct Probe {
             say(line + (seen.answered ? seen.descriptor : std::string("-")) + "  " + name);
         }
     }
-    finish(kExitOk, {{"directory", ABinderHost_serviceDirectory()}, {"services", services}});
+    const std::string directory = ABinderHost_serviceDirectory();
+    // On stderr: stdout stays a list of services, with no line for none.
+    if (names->empty()) complain("no services in " + directory);
+    const json result = {{"directory", directory}, {"services", services}};
+    finish(kExitOk, {{"result", result}, {"directory", directory}, {"services", services}});
 }
 
 // ---- the commands that call one service ----
@@ -266,73 +502,122 @@ FILE* scratchFile() {
 }
 
 [[noreturn]] void commandDump(const std::vector<std::string>& sections) {
+    begin("dump", "dump", {{"sections", sections}});
     ndk::SpAIBinder binder = findService();
     std::vector<const char*> argv;
     for (const std::string& s : sections) argv.push_back(s.c_str());
-    // With --json the output is gathered first; otherwise it goes straight to stdout.
-    FILE* gathered = gOptions.json ? scratchFile() : nullptr;
-    const int fd = gathered != nullptr ? fileno(gathered) : STDOUT_FILENO;
-    std::fflush(stdout);
+    // Gathered first, so that an empty dump can be told apart from one that said something.
+    FILE* gathered = scratchFile();
     binder_status_t status = STATUS_OK;
     withinTimeout("the dump of \"" + gOptions.instance + "\"", [&] {
-        status = AIBinder_dump(binder.rawHandle(), fd, argv.data(),
+        status = AIBinder_dump(binder.rawHandle(), fileno(gathered), argv.data(),
                                static_cast<uint32_t>(argv.size()));
     });
-    json document = {{"instance", gOptions.instance}, {"status", status}};
-    if (gathered != nullptr) document["output"] = contentsOf(gathered);
-    if (status != STATUS_OK) {
-        finish(kExitFailed, document, "dump failed: " + sample::statusCodeName(status));
+    const std::string output = contentsOf(gathered);
+    if (!gOptions.json) {
+        std::fwrite(output.data(), 1, output.size(), stdout);
+        std::fflush(stdout);
     }
-    finish(kExitOk, document);
+    const json result = {{"status", status}, {"output", output}};
+    const json members = {{"result", result}, {"status", status}, {"output", output}};
+    if (status != STATUS_OK) {
+        finish(kExitFailed, members, "dump failed: " + sample::statusCodeName(status));
+    }
+    // A binder without a dump hook answers an empty dump with success, as on a device: the
+    // two cannot be told apart, so both are named.
+    if (output.empty())
+        complain("\"" + gOptions.instance + "\" has no dump hook, or its dump is empty");
+    finish(kExitOk, members);
 }
 
-[[noreturn]] void commandShell(const std::vector<std::string>& args) {
-    ndk::SpAIBinder binder = findService();
+// Runs the service's shell command with `args`; its output goes to nfcctl's own stdout and
+// stderr, or, with --json, into the result.
+json runShell(const ndk::SpAIBinder& binder, const std::vector<std::string>& args,
+              binder_status_t* status) {
     FILE* out = gOptions.json ? scratchFile() : nullptr;
     FILE* err = gOptions.json ? scratchFile() : nullptr;
     std::fflush(stdout);
     std::fflush(stderr);
-    binder_status_t status = STATUS_OK;
     withinTimeout("the shell command of \"" + gOptions.instance + "\"", [&] {
-        status = sample::runShellCommand(binder.rawHandle(), STDIN_FILENO,
-                                         out != nullptr ? fileno(out) : STDOUT_FILENO,
-                                         err != nullptr ? fileno(err) : STDERR_FILENO, args);
+        *status = sample::runShellCommand(binder.rawHandle(), STDIN_FILENO,
+                                          out != nullptr ? fileno(out) : STDOUT_FILENO,
+                                          err != nullptr ? fileno(err) : STDERR_FILENO, args);
     });
-    json document = {{"instance", gOptions.instance}, {"status", status}};
+    json result = {{"status", *status}};
     if (out != nullptr) {
-        document["stdout"] = contentsOf(out);
-        document["stderr"] = contentsOf(err);
+        result["stdout"] = contentsOf(out);
+        result["stderr"] = contentsOf(err);
     }
+    return result;
+}
+
+[[noreturn]] void commandShell(const std::vector<std::string>& args) {
+    begin("shell", "shellCommand", args);
+    ndk::SpAIBinder binder = findService();
+    binder_status_t status = STATUS_OK;
+    const json result = runShell(binder, args, &status);
+    json members = result;
+    members["result"] = result;
     if (status == STATUS_INVALID_OPERATION) {
-        finish(kExitFailed, document, "\"" + gOptions.instance + "\" has no shell command");
+        finish(kExitFailed, members,
+               "\"" + gOptions.instance + "\" has no shell command (no shell command hook)");
     }
     if (status != STATUS_OK) {
-        finish(kExitFailed, document, "shell command failed: " + sample::statusCodeName(status));
+        finish(kExitFailed, members, "shell command failed: " + sample::statusCodeName(status));
     }
-    finish(kExitOk, document);
+    finish(kExitOk, members);
+}
+
+// `shell --help`: nfcctl's help for shell, then the service's own, asked with "--help".
+// Without a service nfcctl's part still stands; the rest is named on stderr.
+[[noreturn]] void shellHelp(const std::string& ownHelp) {
+    begin("shell", "shellCommand", json::array({"--help"}));
+    gDocument["help"] = ownHelp;
+    if (!gOptions.json) std::printf("%s", ownHelp.c_str());
+    int code = kExitOk;
+    std::string problem;
+    ndk::SpAIBinder binder = lookUp(&code, &problem);
+    if (binder.rawHandle() == nullptr) {
+        finish(kExitOk, {{"service_help_unavailable", problem}},
+               "the service's own help is not available: " + problem);
+    }
+    if (!gOptions.json) {
+        std::printf("\nThe service's own commands (\"%s\" answers \"--help\"):\n",
+                    gOptions.instance.c_str());
+    }
+    binder_status_t status = STATUS_OK;
+    const json result = runShell(binder, {"--help"}, &status);
+    if (status != STATUS_OK) {
+        finish(kExitOk, {{"result", result}},
+               "the service's own help is not available: " + sample::statusCodeName(status));
+    }
+    finish(kExitOk, {{"result", result}});
 }
 
 [[noreturn]] void commandCtl(const std::string& commandText, const std::string& hex) {
+    begin("ctl", "halNfcCtl", {{"command", commandText}, {"payload", hex}});
     long command = 0;
     if (std::optional<int32_t> named = sample::controlCommandFromName(commandText)) {
         command = *named;
     } else if (!parseNumber(commandText, INT32_MIN, INT32_MAX, &command)) {
-        fail(kExitUsage, "ctl: \"" + commandText + "\" is neither a number nor a command name");
+        usageError("ctl: \"" + commandText + "\" is neither a number nor a command name",
+                   "try 'nfcctl ctl --help'");
     }
     std::vector<uint8_t> payload;
     std::string error;
-    if (!hex.empty() && !sample::parseHex(hex, &payload, &error)) fail(kExitUsage, "ctl: " + error);
-    ndk::SpAIBinder binder;
-    std::shared_ptr<IOvNfc> service = findNfc(&binder);
-    std::vector<uint8_t> answer;
-    ndk::OwnedAStatus status;
-    withinTimeout("halNfcCtl", [&] {
-        status = service->halNfcCtl(static_cast<int32_t>(command), payload, &answer);
-    });
-    check("halNfcCtl", status);
-    const std::string text = answer.empty() ? "" : sample::formatHex(answer);
-    if (!gOptions.json) say(text);
-    finish(kExitOk, {{"command", command}, {"answer", text}});
+    if (!hex.empty() && !sample::parseHex(hex, &payload, &error)) {
+        usageError("ctl: " + error, "try 'nfcctl ctl --help'");
+    }
+    const char* name = sample::controlCommandName(static_cast<int32_t>(command));
+    gDocument["arguments"] = {{"command", command},
+                              {"command_name", name != nullptr ? json(name) : json(nullptr)},
+                              {"payload", jsonHex(payload)}};
+    const NfcService service = findNfc();
+    const json answer = callNfc(service, "halNfcCtl", json::array({command, jsonHex(payload)}));
+    std::vector<uint8_t> bytes;
+    sample::parseHex(answer.get<std::string>(), &bytes, &error);
+    if (!gOptions.json) say(sample::formatHex(bytes));
+    finish(kExitOk, {{"result", answer}, {"answer", answer}});
 }
 
 // The listener's wake-ups: a callback arrived, a stop signal came, or the service died.
@@ -359,9 +644,74 @@ void onServiceDied(void* /*cookie*/) {
     state.changed.notify_all();
 }
 
-[[noreturn]] void commandListen(long count, const sigset_t& stopSignals) {
-    ndk::SpAIBinder binder;
-    std::shared_ptr<IOvNfc> service = findNfc(&binder);
+// The sample client's callback, which also tells the listener of every call it answered:
+// its line as text, or with --json one object per call, printed as the call arrives. Called
+// on the binder threads; gOptions is only read, fixed before any of them runs.
+class ListenCallback : public sample::OvNfcClientCallback {
+public:
+    ListenCallback()
+        : OvNfcClientCallback([](const std::string& line) {
+              lastLine_ = line;  // the same binder thread reads it right after
+          }) {}
+
+    ndk::OwnedAStatus sendData(const std::vector<uint8_t>& data) override {
+        ndk::OwnedAStatus status = OvNfcClientCallback::sendData(data);
+        heard("sendData", {{"data", jsonHex(data)}}, nullptr, status);
+        return status;
+    }
+    ndk::OwnedAStatus sendEvent(NfcEvent event, NfcStatus status) override {
+        ndk::OwnedAStatus answered = OvNfcClientCallback::sendEvent(event, status);
+        heard("sendEvent",
+              {{"event", sample::eventName(event)}, {"status", sample::statusName(status)}},
+              nullptr, answered);
+        return answered;
+    }
+    ndk::OwnedAStatus OvFetchSystemProp(const std::vector<uint8_t>& request,
+                                        std::vector<uint8_t>* answer) override {
+        ndk::OwnedAStatus status = OvNfcClientCallback::OvFetchSystemProp(request, answer);
+        const json result =
+                AStatus_isOk(status.rawHandle()) ? json(jsonHex(*answer)) : json(nullptr);
+        heard("OvFetchSystemProp",
+              {{"request", jsonHex(request)}, {"request_text", sample::textOf(request)}}, &result,
+              status);
+        return status;
+    }
+
+private:
+    void heard(const char* method, json arguments, const json* result,
+               const ndk::OwnedAStatus& status) {
+        // The base reported on this thread, within the call that just returned.
+        const std::string line = lastLine_;
+        if (gOptions.json) {
+            json event = {{"command", gCallbackCommand.load()},
+                          {"instance", gOptions.instance},
+                          {"callback", method},
+                          {"arguments", std::move(arguments)},
+                          {"result", result != nullptr ? *result : json(nullptr)},
+                          {"text", line}};
+            if (!AStatus_isOk(status.rawHandle()))
+                event["failure"] = statusJson(status.rawHandle());
+            say(jsonText(event, true));
+        } else {
+            say(line);
+        }
+        ListenState& s = listenState();
+        {
+            std::lock_guard<std::mutex> lock(s.mutex);
+            s.received.push_back(line);
+        }
+        s.changed.notify_all();
+    }
+
+    // The base's line for the call in progress; each binder thread writes its own.
+    static thread_local std::string lastLine_;
+};
+
+thread_local std::string ListenCallback::lastLine_;
+
+// Waits for callbacks until a stop signal, the service's death or `count` of them (0: no
+// bound), and answers whether the service died.
+bool awaitCallbacks(long count, const sigset_t& stopSignals, std::vector<std::string>* received) {
     ListenState& state = listenState();
     std::thread([stopSignals] {
         int signal = 0;
@@ -374,64 +724,258 @@ void onServiceDied(void* /*cookie*/) {
         }
         s.changed.notify_all();
     }).detach();
-
-    AIBinder_DeathRecipient* recipient = AIBinder_DeathRecipient_new(onServiceDied);
-    AIBinder_linkToDeath(binder.rawHandle(), recipient, nullptr);
-    auto callback =
-            ndk::SharedRefBase::newShared<sample::OvNfcClientCallback>([](const std::string& line) {
-                if (!gOptions.json) say(line);
-                ListenState& s = listenState();
-                {
-                    std::lock_guard<std::mutex> lock(s.mutex);
-                    s.received.push_back(line);
-                }
-                s.changed.notify_all();
-            });
-    ndk::OwnedAStatus status;
-    withinTimeout("registerCallback", [&] { status = service->registerCallback(callback); });
-    check("registerCallback", status);
-    complain("listening; Ctrl-C stops");
-    bool died = false;
-    std::vector<std::string> received;
-    {
-        std::unique_lock<std::mutex> lock(state.mutex);
-        state.changed.wait(lock, [&] {
-            return state.stop || state.serviceDied ||
-                   (count > 0 && state.received.size() >= static_cast<size_t>(count));
-        });
-        died = state.serviceDied;
-        received = state.received;
-    }
-    json document = {{"instance", gOptions.instance}, {"received", received}};
-    if (died) finish(kExitFailed, document, "the service died");
-    ndk::OwnedAStatus unregistered;
-    withinTimeout("unregisterCallback", [&] { unregistered = service->unregisterCallback(); });
-    AIBinder_unlinkToDeath(binder.rawHandle(), recipient, nullptr);
-    AIBinder_DeathRecipient_delete(recipient);
-    check("unregisterCallback", unregistered);
-    finish(kExitOk, document);
+    std::unique_lock<std::mutex> lock(state.mutex);
+    state.changed.wait(lock, [&] {
+        return state.stop || state.serviceDied ||
+               (count > 0 && state.received.size() >= static_cast<size_t>(count));
+    });
+    *received = state.received;
+    return state.serviceDied;
 }
 
-// A call on the IOvNfc proxy answering one string (or number), printed alone.
-template <typename Value>
-[[noreturn]] void simpleCall(const std::string& name, const std::string& key,
-                             const std::function<ndk::OwnedAStatus(IOvNfc&, Value*)>& call,
-                             json document) {
-    ndk::SpAIBinder binder;
-    std::shared_ptr<IOvNfc> service = findNfc(&binder);
-    Value value{};
-    ndk::OwnedAStatus status;
-    withinTimeout(name, [&] { status = call(*service, &value); });
-    check(name, status);
-    document[key] = value;
-    if (!gOptions.json) {
-        if constexpr (std::is_same_v<Value, std::string>) {
-            say(value);
-        } else {
-            say(std::to_string(value));
+[[noreturn]] void commandListen(long count, const sigset_t& stopSignals) {
+    begin("listen", "registerCallback", {{"count", count > 0 ? json(count) : json(nullptr)}});
+    gStreaming = gOptions.json;
+    const NfcService service = findNfc();
+    AIBinder_DeathRecipient* recipient = AIBinder_DeathRecipient_new(onServiceDied);
+    AIBinder_linkToDeath(service.binder.rawHandle(), recipient, nullptr);
+    auto callback = ndk::SharedRefBase::newShared<ListenCallback>();
+    const ndk::SpAIBinder callbackBinder = callback->asBinder();
+    const ParcelCodec::BinderTable binders = {{"callback", callbackBinder.rawHandle()}};
+    callNfc(service, "registerCallback", json::array({"callback"}), &binders);
+    complain("listening; Ctrl-C stops");
+    std::vector<std::string> received;
+    const bool died = awaitCallbacks(count, stopSignals, &received);
+    const json members = {{"result", {{"received", received.size()}}}, {"received", received}};
+    for (const auto& [key, value] : members.items()) gDocument[key] = value;
+    if (died) finish(kExitFailed, members, "the service died");
+    callNfc(service, "unregisterCallback", json::array());
+    AIBinder_unlinkToDeath(service.binder.rawHandle(), recipient, nullptr);
+    AIBinder_DeathRecipient_delete(recipient);
+    finish(kExitOk, members);
+}
+
+// A call of an IOvNfc method answering one value, printed alone; `key` also holds the
+// result at the top of the JSON document, where scripts found it first.
+[[noreturn]] void simpleCall(const std::string& command, const char* method, json arguments,
+                             const std::string& key) {
+    begin(command, method, arguments);
+    for (const auto& [name, value] : arguments.items()) gDocument[name] = value;
+    json values = json::array();
+    for (const auto& [name, value] : arguments.items()) values.push_back(value);
+    // The arguments object keeps its members sorted; the methods here take at most one.
+    const NfcService service = findNfc();
+    const Description::Transaction& t = transactionOf(*service.group, method);
+    const json result = callNfc(service, method, values);
+    if (!gOptions.json) say(shownValue(t.result->type, result));
+    finish(kExitOk, {{"result", result}, {key, result}});
+}
+
+// ---- call and describe ----
+
+// Every method of `group` as lines for people, and as JSON.
+json describeGroup(const Description::Group& group, std::string* text) {
+    json methods = json::array();
+    size_t width = 0;
+    for (const Description::Transaction& t : group.transactions)
+        width = std::max(width, t.name.size());
+    for (const Description::Transaction& t : group.transactions) {
+        json arguments = json::array();
+        for (const Description::Field& f : t.arguments) {
+            arguments.push_back({{"name", f.name}, {"type", f.type.name}});
+        }
+        const char* kind = t.kind == Description::Kind::kMeta       ? "meta"
+                           : t.kind == Description::Kind::kPlatform ? "platform"
+                                                                    : "method";
+        methods.push_back({{"name", t.name},
+                           {"code", t.code},
+                           {"kind", kind},
+                           {"oneway", t.oneway},
+                           {"arguments", arguments},
+                           {"result", t.result ? json({{"name", t.result->name},
+                                                       {"type", t.result->type.name}})
+                                               : json(nullptr)}});
+        char code[24];
+        std::snprintf(code, sizeof code, "code %-9u", t.code);
+        *text += "  " + t.name + std::string(width - t.name.size() + 2, ' ') + code + " " +
+                 signatureOf(t) + (t.oneway ? "  oneway" : "") +
+                 (t.kind == Description::Kind::kMeta ? "  (meta)" : "") + "\n";
+    }
+    return {{"name", group.name},
+            {"descriptor", group.descriptor},
+            {"version", group.version},
+            {"hash", group.hash},
+            {"methods", methods}};
+}
+
+std::string groupHeading(const Description::Group& group) {
+    return group.name + "  " + group.descriptor + "  version " + std::to_string(group.version) +
+           "  hash " + group.hash + "\n";
+}
+
+[[noreturn]] void commandDescribe(const std::string& what) {
+    begin("describe", nullptr, {{"what", what.empty() ? json(nullptr) : json(what)}});
+    std::string text;
+    json interfaces = json::array();
+    const Description::Group* named = what.empty() ? nullptr : description().findInterface(what);
+    if (what.empty() || named != nullptr) {
+        gDocument["instance"] = nullptr;
+        for (const Description::Group& group : description().interfaces()) {
+            if (named != nullptr && &group != named) continue;
+            if (!text.empty()) text += "\n";
+            text += groupHeading(group);
+            interfaces.push_back(describeGroup(group, &text));
+        }
+        if (!gOptions.json) std::printf("%s", text.c_str());
+        finish(kExitOk, {{"result", {{"interfaces", interfaces}}}});
+    }
+    // A service: the interface it answers, and what it says of its version and hash.
+    gOptions.instance = what;
+    gDocument["instance"] = what;
+    std::string why;
+    if (!sample::validInstanceName(what, &why)) {
+        usageError("\"" + what +
+                           "\" is neither an interface of the description nor a valid instance "
+                           "name: " +
+                           why,
+                   "'nfcctl describe' lists the interfaces, 'nfcctl list' the services");
+    }
+    const ndk::SpAIBinder binder = findService();
+    const Description::Group& group = interfaceOf(binder.rawHandle(), nullptr);
+    json service = {{"instance", what}, {"descriptor", group.descriptor}};
+    std::string said = what + " answers " + group.descriptor;
+    for (const char* meta : {"getInterfaceVersion", "getInterfaceHash"}) {
+        const Description::Transaction* t = group.find(meta);
+        if (t == nullptr) continue;
+        const json value = callMethod(binder.rawHandle(), group, *t, json::array());
+        const bool isVersion = std::string(meta) == "getInterfaceVersion";
+        service[isVersion ? "version" : "hash"] = value;
+        said += isVersion ? ", version " + value.dump() : ", hash " + rawText(value);
+        const bool same = isVersion ? value == json(group.version) : value == json(group.hash);
+        if (!same) {
+            said += std::string(" (the description has ") +
+                    (isVersion ? std::to_string(group.version) : group.hash) + ")";
         }
     }
-    finish(kExitOk, document);
+    text = said + "\n" + groupHeading(group);
+    interfaces.push_back(describeGroup(group, &text));
+    if (!gOptions.json) std::printf("%s", text.c_str());
+    finish(kExitOk, {{"result", {{"service", service}, {"interfaces", interfaces}}}});
+}
+
+[[noreturn]] void commandCall(const std::string& instance, const std::string& method,
+                              const std::vector<std::string>& texts, long count,
+                              const sigset_t& stopSignals) {
+    gOptions.instance = instance;
+    begin("call", method.c_str(), texts);
+    std::string why;
+    if (!sample::validInstanceName(instance, &why)) {
+        usageError("invalid instance name \"" + instance + "\": " + why);
+    }
+    const ndk::SpAIBinder binder = findService();
+    const Description::Group& group = interfaceOf(binder.rawHandle(), nullptr);
+    gDocument["interface"] = group.name;
+    const Description::Transaction* t = group.find(method);
+    if (t == nullptr) {
+        std::string names;
+        for (const Description::Transaction& each : group.transactions) names += " " + each.name;
+        usageError(group.name + " has no method \"" + method + "\"; it has:" + names,
+                   "'nfcctl describe " + group.name + "' shows their arguments");
+    }
+    if (texts.size() != t->arguments.size()) {
+        usageError(t->name + " takes " + std::to_string(t->arguments.size()) + " arguments " +
+                           signatureOf(*t) + ", given " + std::to_string(texts.size()),
+                   "'nfcctl describe " + group.name + "' shows what each method takes");
+    }
+    json arguments;
+    std::string error;
+    if (!ParcelCodec::argumentsFromText(*t, texts, &arguments, &error)) {
+        usageError(t->name + ": " + error);
+    }
+    // A binder argument: "callback" is nfcctl's own, which then prints what it receives;
+    // "null" is none.
+    bool withCallback = false;
+    for (size_t i = 0; i < t->arguments.size(); ++i) {
+        if (t->arguments[i].type.kind != Description::TypeKind::kBinder) continue;
+        if (texts[i] == "null") {
+            arguments[i] = nullptr;
+        } else if (texts[i] == "callback") {
+            withCallback = true;
+        } else {
+            usageError(t->name + ": argument " + t->arguments[i].name +
+                       " is a binder: \"callback\" (nfcctl's own) or \"null\"");
+        }
+    }
+    json named = json::object();
+    for (size_t i = 0; i < t->arguments.size(); ++i) named[t->arguments[i].name] = arguments[i];
+    gDocument["arguments"] = named;
+    std::shared_ptr<ListenCallback> callback;
+    ndk::SpAIBinder callbackBinder;
+    ParcelCodec::BinderTable binders;
+    AIBinder_DeathRecipient* recipient = nullptr;
+    if (withCallback) {
+        gStreaming = gOptions.json;
+        gCallbackCommand = "call";
+        callback = ndk::SharedRefBase::newShared<ListenCallback>();
+        callbackBinder = callback->asBinder();
+        binders["callback"] = callbackBinder.rawHandle();
+        recipient = AIBinder_DeathRecipient_new(onServiceDied);
+        AIBinder_linkToDeath(binder.rawHandle(), recipient, nullptr);
+    }
+    const json result = callMethod(binder.rawHandle(), group, *t, arguments, &binders);
+    if (!gOptions.json) say(t->result ? shownValue(t->result->type, result) : "ok");
+    if (!withCallback) finish(kExitOk, {{"result", result}});
+    // nfcctl's callback is the service's now: what it sends is printed until Ctrl-C.
+    complain("the service holds nfcctl's callback; listening, Ctrl-C stops");
+    std::vector<std::string> received;
+    const bool died = awaitCallbacks(count, stopSignals, &received);
+    const json members = {{"result", result}, {"received", received}};
+    if (died) finish(kExitFailed, members, "the service died");
+    finish(kExitOk, members);
+}
+
+[[noreturn]] void commandRawCall(const std::string& instance, const std::string& codeText,
+                                 const std::string& hex) {
+    gOptions.instance = instance;
+    begin("call", nullptr, {{"code", codeText}, {"request", hex}});
+    gDocument["raw"] = true;
+    std::string why;
+    if (!sample::validInstanceName(instance, &why)) {
+        usageError("invalid instance name \"" + instance + "\": " + why);
+    }
+    long code = 0;
+    if (!parseNumber(codeText, 1, UINT32_MAX, &code)) {
+        usageError("call --raw: \"" + codeText + "\" is not a transaction code (1 to 4294967295)",
+                   "try 'nfcctl call --help'");
+    }
+    std::vector<uint8_t> bytes;
+    std::vector<int32_t> words;
+    std::string error;
+    if (!sample::parseHex(hex, &bytes, &error) || !orvek::nfcctl::wordsOf(bytes, &words, &error)) {
+        usageError("call --raw: " + error, "try 'nfcctl call --help'");
+    }
+    gDocument["arguments"] = {{"code", code}, {"request", jsonHex(bytes)}};
+    const ndk::SpAIBinder binder = findService();
+    std::optional<std::string> descriptor;
+    withinTimeout("the interface query of \"" + instance + "\"",
+                  [&] { descriptor = descriptorOf(binder.rawHandle()); });
+    if (!descriptor) fail(kExitFailed, "\"" + instance + "\" did not answer the interface query");
+    gDocument["descriptor"] = *descriptor;
+    std::vector<int32_t> reply;
+    binder_status_t status = STATUS_OK;
+    withinTimeout("transaction " + std::to_string(code), [&] {
+        status = orvek::nfcctl::callRaw(binder.rawHandle(), *descriptor,
+                                        static_cast<transaction_code_t>(code), words, &reply);
+    });
+    const std::vector<uint8_t> replyBytes = orvek::nfcctl::bytesOfWords(reply);
+    const json result = {{"status", status}, {"reply", jsonHex(replyBytes)}};
+    if (status != STATUS_OK) {
+        finish(kExitFailed, {{"result", result}},
+               "transaction " + std::to_string(code) +
+                       " failed: " + sample::statusCodeName(status));
+    }
+    if (!gOptions.json) say(sample::formatHex(replyBytes));
+    finish(kExitOk, {{"result", result}});
 }
 
 // What each command takes, for a command line that gave it something else.
@@ -442,6 +986,8 @@ const char* argumentsOf(const std::string& command) {
     if (command == "capability") return "QUERY";
     if (command == "listen") return "only --count N";
     if (command == "dump") return "SECTION...";
+    if (command == "describe") return "one SERVICE or INTERFACE at most";
+    if (command == "call") return "SERVICE METHOD [ARG...] or --raw SERVICE CODE HEX";
     return "no arguments";
 }
 
@@ -450,6 +996,7 @@ const char* argumentsOf(const std::string& command) {
     std::string message = error.what();
     const std::vector<CLI::App*> chosen = app.get_subcommands();
     const std::string command = chosen.empty() ? "" : chosen.front()->get_name();
+    if (!command.empty()) gDocument["command"] = command;
     struct Range {
         const char* option;
         const char* text;
@@ -460,28 +1007,23 @@ const char* argumentsOf(const std::string& command) {
         if (message.find(r.option) != std::string::npos &&
             (dynamic_cast<const CLI::ValidationError*>(&error) != nullptr ||
              dynamic_cast<const CLI::ConversionError*>(&error) != nullptr)) {
-            complain(r.text);
-            fail(kExitUsage, "try 'nfcctl --help' or 'nfcctl COMMAND --help'");
+            usageError(r.text);
         }
     }
     const std::vector<std::string> rest = app.remaining();
     for (const CLI::App* sub : chosen) {
         for (const std::string& extra : sub->remaining()) {
-            if (!extra.empty() && extra[0] == '-') {
-                complain("unknown option \"" + extra + "\"");
-                fail(kExitUsage, "try 'nfcctl --help' or 'nfcctl COMMAND --help'");
-            }
+            if (!extra.empty() && extra[0] == '-') usageError("unknown option \"" + extra + "\"");
         }
     }
     if (!rest.empty() && rest.front()[0] == '-') {
-        complain("unknown option \"" + rest.front() + "\"");
-        fail(kExitUsage, "try 'nfcctl --help' or 'nfcctl COMMAND --help'");
+        usageError("unknown option \"" + rest.front() + "\"");
     }
     if (!command.empty() && (dynamic_cast<const CLI::RequiredError*>(&error) != nullptr ||
                              dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr ||
                              dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr)) {
-        complain(command + " takes " + argumentsOf(command));
-        fail(kExitUsage, "try 'nfcctl " + command + " --help'");
+        usageError(command + " takes " + argumentsOf(command),
+                   "try 'nfcctl " + command + " --help'");
     }
     if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
         const std::vector<std::string> extras = app.remaining();
@@ -502,22 +1044,103 @@ const char* argumentsOf(const std::string& command) {
             message = "unknown command \"" + extras.front() + "\"";
         }
     }
-    complain(message);
-    fail(kExitUsage, "try 'nfcctl --help' or 'nfcctl COMMAND --help'");
+    usageError(message);
 }
 
-}  // namespace
+// Help asked for: printed as it is, or with --json as the document's "help".
+[[noreturn]] void showHelp(const std::string& command, const std::string& text) {
+    if (!gOptions.json) {
+        std::printf("%s", text.c_str());
+        finish(kExitOk);
+    }
+    begin(command, nullptr, json::object());
+    if (command.empty()) gDocument["command"] = nullptr;
+    finish(kExitOk, {{"help", text}});
+}
 
-int main(int argc, char** argv) {
+// The options nfcctl itself takes before its command, those that take a value apart.
+bool takesValue(const std::string& option) {
+    return option == "--instance" || option == "--wait-ms" || option == "--timeout";
+}
+
+// Where the command word is: the first argument that is neither one of nfcctl's options
+// nor an option's value; argc when there is none.
+int commandIndex(int argc, char** argv) {
+    int i = 1;
+    while (i < argc) {
+        const std::string arg = argv[i];
+        if (arg == "--" || arg.empty() || arg[0] != '-') return i;
+        i += takesValue(arg) ? 2 : 1;
+    }
+    return argc;
+}
+
+struct Example {
+    const char* command;
+    const char* what;
+};
+
+// "Examples:" and one line per example, for a command's help (and the man page).
+std::string examples(std::initializer_list<Example> list) {
+    std::string text = "Examples:\n";
+    for (const Example& e : list) {
+        text += std::string("  ") + e.command + "\n      " + e.what + "\n";
+    }
+    return text;
+}
+
+int run(int argc, char** argv) {
     sample::setConsoleProgram("nfcctl", false);
-    CLI::App app{
-            "usage: nfcctl [--instance NAME] [--wait-ms MS] [--timeout MS] [--json] COMMAND "
-            "[ARGS...]\n\nTalks to a running service (default instance " +
-                    std::string(kDefaultInstance) +
-                    "). Results on stdout, complaints on stderr.\n"
-                    "Exit codes: 0 done, 1 the call failed, 2 usage error, 3 no such service or an "
-                    "unusable binder directory, 4 a call did not answer within --timeout.",
-            "nfcctl"};
+    // After the command word "shell" every argument is the service's, options included:
+    // nfcctl reads only what comes before it. The first "--" there is nfcctl's, the end of
+    // its options; any later one goes to the service as it is.
+    const int commandAt = commandIndex(argc, argv);
+    const bool isShell = commandAt < argc && std::string(argv[commandAt]) == "shell";
+    std::vector<std::string> shellArgs;
+    bool shellAsksHelp = false;
+    if (isShell) {
+        shellArgs.assign(argv + commandAt + 1, argv + argc);
+        if (!shellArgs.empty() && (shellArgs.front() == "--help" || shellArgs.front() == "-h")) {
+            shellAsksHelp = true;
+        }
+        const auto dashes = std::find(shellArgs.begin(), shellArgs.end(), "--");
+        if (dashes != shellArgs.end()) shellArgs.erase(dashes);
+    }
+    // After "call", nfcctl's options come first; from SERVICE on every word is the call's,
+    // so that an argument may start with "-". A "--" there ends the options and is dropped.
+    const bool isCall = commandAt < argc && std::string(argv[commandAt]) == "call";
+    std::vector<std::string> callArgs;
+    int callStop = argc;
+    if (isCall) {
+        int i = commandAt + 1;
+        while (i < argc) {
+            const std::string arg = argv[i];
+            if (arg == "--") {
+                callArgs.assign(argv + i + 1, argv + argc);
+                break;
+            }
+            if (arg.empty() || arg[0] != '-') {
+                callArgs.assign(argv + i, argv + argc);
+                break;
+            }
+            i += takesValue(arg) || arg == "--count" ? 2 : 1;
+        }
+        callStop = std::min(i, argc);
+    }
+    const int parsedArgc = isShell ? commandAt + 1 : isCall ? callStop : argc;
+    // Known before the parse, so that a usage error is JSON too.
+    for (int i = 1; i < std::min(parsedArgc, argc); ++i) {
+        if (std::string(argv[i]) == "--json") gOptions.json = true;
+    }
+
+    auto formatter = std::make_shared<orvek::nfcctl::HelpFormatter>();
+    CLI::App app{"Talks to a running service (default instance " + std::string(kDefaultInstance) +
+                         "). Results on stdout, complaints on stderr.",
+                 "nfcctl"};
+    app.formatter(formatter);
+    formatter->setUsage(&app, "nfcctl [OPTIONS] COMMAND [ARG...]");
+    app.set_help_all_flag("--help-all", "every command's help, one after the other");
+    app.set_version_flag("--version", "nfcctl " NFCCTL_VERSION);
     app.add_option("--instance", gOptions.instance, "service instance")->capture_default_str();
     app.add_option("--wait-ms", gOptions.waitMs, "how long to wait for the service to appear")
             ->check(CLI::Range(0L, kMaxWaitMs))
@@ -526,18 +1149,44 @@ int main(int argc, char** argv) {
                    "how long each call may take before nfcctl gives up (exit 4)")
             ->check(CLI::Range(1L, kMaxTimeoutMs))
             ->capture_default_str();
-    app.add_flag("--json", gOptions.json, "one JSON document on stdout");
+    app.add_flag("--json", gOptions.json,
+                 "one JSON document on stdout: command, instance, method, arguments, result, "
+                 "exit_code, error (listen: one object per line)");
     app.require_subcommand(1);
     app.fallthrough();
+    app.footer(
+            "Exit codes: 0 done, 1 the call failed, 2 usage error, 3 no such service or an "
+            "unusable binder directory, 4 a call did not answer within --timeout.\n\n" +
+            examples({{"nfcctl list", "the published services and whether each answers"},
+                      {"nfcctl get-prop ro.vendor.nfc.chip", "one vendor property"},
+                      {"nfcctl --json ctl ECHO deadbeef", "a control command, answer as JSON"},
+                      {"nfcctl --instance vendor.example.IFoo/default dump",
+                       "the dump of a service of any interface"}}));
 
-    auto* list = app.add_subcommand(
-            "list",
+    const auto command = [&](const char* name, const char* usage, const char* description,
+                             std::initializer_list<Example> list) {
+        CLI::App* sub = app.add_subcommand(name, description);
+        sub->group("Commands");
+        formatter->setUsage(sub, std::string("nfcctl [OPTIONS] ") + name + usage);
+        sub->footer(examples(list));
+        return sub;
+    };
+    auto* list = command(
+            "list", "",
             "the published services: whether each answered, its pid, its descriptor "
-            "and its instance");
-    auto* version = app.add_subcommand("version", "the service's interface version (IOvNfc)");
-    auto* hash = app.add_subcommand("hash", "the service's interface hash (IOvNfc)");
+            "and its instance",
+            {{"nfcctl list", "one line per service: answering or not, pid, descriptor, instance"},
+             {"nfcctl --json list", "the same as JSON"}});
+    auto* version = command("version", "", "the service's interface version (IOvNfc)",
+                            {{"nfcctl version", "1"}});
+    auto* hash = command("hash", "", "the service's interface hash (IOvNfc)",
+                         {{"nfcctl hash", "the hash of the interface the service was built on"},
+                          {"nfcctl --json hash", "the same in a JSON document"}});
     std::string ctlCommand, ctlHex;
-    auto* ctl = app.add_subcommand("ctl", "halNfcCtl (IOvNfc)");
+    auto* ctl = command("ctl", " CMD [HEX]", "halNfcCtl (IOvNfc); the answer in hex",
+                        {{"nfcctl ctl ECHO de:ad:be:ef", "de ad be ef"},
+                         {"nfcctl ctl GET_FIRMWARE", "the firmware version's bytes"},
+                         {"nfcctl ctl 0x06 01", "RF_FIELD by number: the field on"}});
     ctl->add_option("CMD", ctlCommand,
                     "a number (12, 0x0c) or a name: ECHO, GET_FIRMWARE, SET_POWER_MODE, "
                     "SEND_TO_CLIENT, FETCH_SYSTEM_PROP, RF_FIELD, INJECT_ERROR")
@@ -545,55 +1194,102 @@ int main(int argc, char** argv) {
     ctl->add_option("HEX", ctlHex,
                     "the payload: \"deadbeef\", \"de:ad:be:ef\" or \"0xde ad\" (none: empty)");
     std::string key, value, query;
-    auto* getProp = app.add_subcommand("get-prop", "getVendorProp (IOvNfc)");
+    auto* getProp = command("get-prop", " KEY", "getVendorProp (IOvNfc)",
+                            {{"nfcctl get-prop ro.vendor.nfc.chip", "OV-N7"}});
     getProp->add_option("KEY", key, "property key")->required();
-    auto* setProp = app.add_subcommand("set-prop", "setVendorProp (IOvNfc)");
+    auto* setProp = command("set-prop", " KEY VALUE", "setVendorProp (IOvNfc)",
+                            {{"nfcctl set-prop vendor.nfc.mode fast", "stored"}});
     setProp->add_option("KEY", key, "property key")->required();
     setProp->add_option("VALUE", value, "property value")->required();
-    auto* capability = app.add_subcommand("capability", "getNfcChipCapability (IOvNfc)");
+    auto* capability = command("capability", " QUERY", "getNfcChipCapability (IOvNfc)",
+                               {{"nfcctl capability technologies", "NFC-A,NFC-B,NFC-F,NFC-V"}});
     capability->add_option("QUERY", query, "capability name")->required();
     std::vector<std::string> sections;
-    auto* dump = app.add_subcommand("dump", "the service's dump (any service)");
+    auto* dump = command("dump", " [SECTION...]", "the service's dump (any service)",
+                         {{"nfcctl dump", "everything the service dumps"},
+                          {"nfcctl dump client", "one section (the service's choice)"}});
     dump->add_option("SECTION", sections, "what to dump (the service's choice)");
-    auto* shell = app.add_subcommand(
-            "shell",
-            "the service's shell command (any service); arguments go to the service "
-            "as they are, none asks for its own help; put -- before arguments that "
-            "start with -");
-    shell->prefix_command();
+    auto* shell = command(
+            "shell", " [--] [ARG...]",
+            "the service's shell command (any service): every argument after \"shell\" goes to "
+            "the service as it is, options included; the first \"--\" is dropped; \"shell "
+            "--help\" shows this and then the service's own help; no arguments asks the "
+            "service for its usage",
+            {{"nfcctl shell help", "the service's own commands"},
+             {"nfcctl shell props get ro.vendor.nfc.fw", "a command of the sample service"},
+             {"nfcctl shell -- -x", "passes -x to the service"}});
     long count = 0;
-    auto* listen = app.add_subcommand(
-            "listen",
-            "register a callback (IOvNfc) and print what the service sends until "
-            "SIGINT or SIGTERM, or until --count callbacks");
+    auto* listen = command("listen", " [--count N]",
+                           "register a callback (IOvNfc) and print what the service sends until "
+                           "SIGINT or SIGTERM, or until --count callbacks",
+                           {{"nfcctl listen", "one line per callback, until Ctrl-C"},
+                            {"nfcctl --json listen --count 1",
+                             "one JSON object per callback as it arrives, then the summary"}});
     listen->add_option("--count", count, "stop after this many callbacks")
             ->check(CLI::Range(1L, 1000000L));
+    std::string describeWhat;
+    auto* describeCommand = command(
+            "describe", " [SERVICE|INTERFACE]",
+            "the methods of an interface, from the interface description: name, code, arguments "
+            "and result with their types, one-way or not; for a service, the interface it "
+            "answers, with the version and hash it reports; none: every interface",
+            {{"nfcctl describe", "every interface the description holds"},
+             {"nfcctl describe IOvNfcClientCallback", "one interface, by name or descriptor"},
+             {"nfcctl describe vendor.orvek.hardware.nfc.IOvNfc/default",
+              "what that service answers"}});
+    describeCommand->add_option("SERVICE|INTERFACE", describeWhat,
+                                "an instance name, or an interface's name or descriptor");
+    std::vector<std::string> callWords;
+    bool callRawFlag = false;
+    long callCount = 0;
+    auto* call = command(
+            "call", " [--raw] SERVICE METHOD [ARG...]",
+            "calls METHOD of the interface SERVICE answers, by name, with its arguments parsed "
+            "by their types: int32 as a number (12, 0x0c), enumerations by name or number, "
+            "strings as they are, byte[] as hex, a binder as \"callback\" (nfcctl's own, which "
+            "then prints what it receives until Ctrl-C or --count) or \"null\"; the result "
+            "decoded. --raw SERVICE CODE HEX sends transaction CODE with HEX (whole int32 "
+            "words, after the interface token for a call code) to any service and prints the "
+            "reply's bytes",
+            {{"nfcctl call vendor.orvek.hardware.nfc.IOvNfc/default getVendorProp "
+              "ro.vendor.nfc.chip",
+              "OV-N7"},
+             {"nfcctl call vendor.orvek.hardware.nfc.IOvNfc/default halNfcCtl 1 deadbeef",
+              "de ad be ef (halNfcCtl takes int32 command, byte[] request)"},
+             {"nfcctl call vendor.orvek.hardware.nfc.IOvNfc/default registerCallback callback",
+              "ok, then every callback the service sends"},
+             {"nfcctl call --raw vendor.orvek.hardware.nfc.IOvNfc/default 0xfffffe \"\"",
+              "the reply of getInterfaceHash as bytes"}});
+    call->add_flag("--raw", callRawFlag, "send a raw request: SERVICE CODE HEX");
+    call->add_option("--count", callCount, "with nfcctl's callback: stop after this many callbacks")
+            ->check(CLI::Range(1L, 1000000L));
+    // Only for the help: run() takes these words itself (see isCall).
+    call->add_option("SERVICE METHOD ARG", callWords, "the instance, the method, its arguments");
     for (CLI::App* sub : app.get_subcommands({})) sub->fallthrough();
-    // Everything after "shell" is the service's, options included.
-    shell->fallthrough(false);
 
     try {
-        app.parse(argc, argv);
+        app.parse(parsedArgc, argv);
     } catch (const CLI::CallForHelp&) {
-        std::printf("%s", app.help("", CLI::AppFormatMode::Normal).c_str());
-        return kExitOk;
+        showHelp("", app.help("", CLI::AppFormatMode::Normal));
     } catch (const CLI::CallForAllHelp&) {
-        std::printf("%s", app.help("", CLI::AppFormatMode::All).c_str());
+        showHelp("", app.help("", CLI::AppFormatMode::All));
+    } catch (const CLI::CallForVersion&) {
+        std::printf("nfcctl %s\n", NFCCTL_VERSION);
         return kExitOk;
     } catch (const CLI::ParseError& error) {
         // A subcommand's --help comes as CallForHelp from that subcommand.
         if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
-            for (CLI::App* sub : app.get_subcommands()) {
-                std::printf("%s", sub->help().c_str());
-                return kExitOk;
-            }
-            std::printf("%s", app.help().c_str());
-            return kExitOk;
+            for (CLI::App* sub : app.get_subcommands()) showHelp(sub->get_name(), sub->help());
+            showHelp("", app.help());
         }
         usageFailure(app, error);
     }
 
     if (*list) commandList();
+    if (*describeCommand) commandDescribe(describeWhat);
+    if (isCall) callWords = callArgs;
+    // call names its service itself; set before any binder thread may read it.
+    if (*call && !callWords.empty()) gOptions.instance = callWords[0];
     std::string why;
     if (!sample::validInstanceName(gOptions.instance, &why)) {
         fail(kExitUsage, "invalid instance name \"" + gOptions.instance + "\": " + why);
@@ -603,51 +1299,65 @@ int main(int argc, char** argv) {
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
-    if (*listen) pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    if (*listen || *call) pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     // Callbacks (listen) and the nested calls of some control commands arrive on these.
     ABinderProcess_setThreadPoolMaxThreadCount(2);
     ABinderProcess_startThreadPool();
 
-    const json named = {{"instance", gOptions.instance}};
-    if (*version) {
-        simpleCall<int32_t>(
-                "getInterfaceVersion", "version",
-                [](IOvNfc& s, int32_t* v) { return s.getInterfaceVersion(v); }, named);
-    }
-    if (*hash) {
-        simpleCall<std::string>(
-                "getInterfaceHash", "hash",
-                [](IOvNfc& s, std::string* v) { return s.getInterfaceHash(v); }, named);
-    }
-    if (*getProp) {
-        simpleCall<std::string>("getVendorProp", "value",
-                                [&](IOvNfc& s, std::string* v) { return s.getVendorProp(key, v); },
-                                {{"instance", gOptions.instance}, {"key", key}});
-    }
+    if (*version) simpleCall("version", "getInterfaceVersion", json::object(), "version");
+    if (*hash) simpleCall("hash", "getInterfaceHash", json::object(), "hash");
+    if (*getProp) simpleCall("get-prop", "getVendorProp", {{"key", key}}, "value");
     if (*capability) {
-        simpleCall<std::string>(
-                "getNfcChipCapability", "answer",
-                [&](IOvNfc& s, std::string* v) { return s.getNfcChipCapability(query, v); },
-                {{"instance", gOptions.instance}, {"query", query}});
+        simpleCall("capability", "getNfcChipCapability", {{"query", query}}, "answer");
     }
     if (*setProp) {
-        ndk::SpAIBinder binder;
-        std::shared_ptr<IOvNfc> service = findNfc(&binder);
-        bool stored = false;
-        ndk::OwnedAStatus status;
-        withinTimeout("setVendorProp",
-                      [&] { status = service->setVendorProp(key, value, &stored); });
-        check("setVendorProp", status);
-        const json document = {{"instance", gOptions.instance}, {"key", key}, {"stored", stored}};
-        if (!stored) {
-            finish(kExitFailed, document, "the service did not store \"" + key + "\" (read-only?)");
+        begin("set-prop", "setVendorProp", {{"key", key}, {"value", value}});
+        gDocument["key"] = key;
+        const NfcService service = findNfc();
+        const json stored = callNfc(service, "setVendorProp", json::array({key, value}));
+        const json members = {{"result", stored}, {"stored", stored}};
+        if (stored != json(true)) {
+            finish(kExitFailed, members, "the service did not store \"" + key + "\" (read-only?)");
         }
         if (!gOptions.json) say("stored");
-        finish(kExitOk, document);
+        finish(kExitOk, members);
     }
     if (*ctl) commandCtl(ctlCommand, ctlHex);
     if (*dump) commandDump(sections);
-    if (*shell) commandShell(shell->remaining());
+    if (*shell) {
+        if (shellAsksHelp) shellHelp(shell->help());
+        commandShell(shellArgs);
+    }
     if (*listen) commandListen(count, stopSignals);
-    fail(kExitUsage, "no command given");
+    if (*call) {
+        if (callWords.empty()) {
+            usageError("call takes SERVICE METHOD [ARG...] or --raw SERVICE CODE HEX",
+                       "try 'nfcctl call --help'");
+        }
+        if (callRawFlag) {
+            if (callWords.size() != 3) {
+                usageError("call --raw takes SERVICE CODE HEX", "try 'nfcctl call --help'");
+            }
+            commandRawCall(callWords[0], callWords[1], callWords[2]);
+        }
+        if (callWords.size() < 2) {
+            usageError("call takes SERVICE METHOD [ARG...]", "try 'nfcctl call --help'");
+        }
+        commandCall(callWords[0], callWords[1], {callWords.begin() + 2, callWords.end()}, callCount,
+                    stopSignals);
+    }
+    usageError("no command given");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Nothing nfcctl meets may end it other than with one of its exit codes.
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        fail(kExitFailed, std::string("internal error: ") + e.what());
+    } catch (...) {
+        fail(kExitFailed, "internal error");
+    }
 }
