@@ -7,6 +7,7 @@
 //   --as-room-mb=N     address space (RLIMIT_AS), which thread stacks take from
 //   --data-room-mb=N   data (RLIMIT_DATA), which the heap takes from
 #include <dirent.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -72,6 +73,10 @@ bool applyOption(const char* option) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // One malloc arena for every thread: a thread's first allocation would otherwise reserve
+    // an arena of its own (64 MiB of address space), at a moment of its choosing, and could
+    // take the room --as-room-mb leaves for thread stacks between its reading and its limit.
+    ::mallopt(M_ARENA_MAX, 1);
     if (argc < 2) {
         std::fprintf(stderr, "usage: %s SERVICE-NAME [OPTION...]\n", argv[0]);
         return 2;
