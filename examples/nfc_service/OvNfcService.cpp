@@ -378,17 +378,14 @@ ndk::OwnedAStatus OvNfcService::runClientCommand(int32_t command,
         if (command == kCommandFetchSystemProp) *result = std::move(delivered.answer);
         return status;
     }
-    std::string reason;
-    if (AStatus_getExceptionCode(status.rawHandle()) == EX_TRANSACTION_FAILED) {
-        reason = "transaction failed with " + std::to_string(AStatus_getStatus(status.rawHandle()));
-    } else {
-        reason = "client answered exception " +
-                 std::to_string(AStatus_getExceptionCode(status.rawHandle()));
-        if (AStatus_getExceptionCode(status.rawHandle()) == EX_SERVICE_SPECIFIC) {
-            reason +=
-                    " error " + std::to_string(AStatus_getServiceSpecificError(status.rawHandle()));
-        }
-    }
+    // Named as nfcctl and the sample client name outcomes: "client answered
+    // EX_SERVICE_SPECIFIC 1: no such property", "the call to the client failed:
+    // STATUS_DEAD_OBJECT (-32)".
+    const std::string reason =
+            AStatus_getExceptionCode(status.rawHandle()) == EX_TRANSACTION_FAILED
+                    ? "the call to the client failed: " +
+                              statusCodeName(AStatus_getStatus(status.rawHandle()))
+                    : "client answered " + describeStatus(status.rawHandle());
     return serviceError(kErrorClientFailed,
                         std::string(controlCommandName(command)) + ": client failed: " + reason);
 }

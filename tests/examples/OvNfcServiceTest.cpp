@@ -354,9 +354,14 @@ TEST_F(OvNfcServiceTest, RegisteredClientHearsFromTheService) {
     EXPECT_EQ(client.object->fetchedProps(), std::vector<std::string>{"ro.build.version.sdk"});
 
     answer = {0xee};
-    EXPECT_EQ(outcomeOf(remote_->halNfcCtl(nfc_sample::kCommandFetchSystemProp,
-                                           nfc_sample::bytesOf("no.such.prop"), &answer)),
-              serviceError(OvNfcService::kErrorClientFailed));
+    ndk::OwnedAStatus refused = remote_->halNfcCtl(nfc_sample::kCommandFetchSystemProp,
+                                                   nfc_sample::bytesOf("no.such.prop"), &answer);
+    // The client's refusal by name, with its code and message.
+    EXPECT_THAT(AStatus_getMessage(refused.rawHandle()),
+                ::testing::HasSubstr("client failed: client answered EX_SERVICE_SPECIFIC "));
+    EXPECT_THAT(AStatus_getMessage(refused.rawHandle()),
+                ::testing::HasSubstr("no system property"));
+    EXPECT_EQ(outcomeOf(refused), serviceError(OvNfcService::kErrorClientFailed));
     EXPECT_EQ(answer, std::vector<uint8_t>{0xee});
 
     using Event = OvNfcClientCallback::Event;
