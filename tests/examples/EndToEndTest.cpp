@@ -37,12 +37,12 @@
 #include <android/binder_process.h>
 #include <ndk/binder_auto_utils.h>
 
+#include "Bounded.h"
 #include "ControlCommands.h"
 #include "Hex.h"
 #include "OvNfcClientCallback.h"
 #include "OvNfcService.h"
 #include "Processes.h"
-#include "RunBounded.h"
 #include "ServiceTestSupport.h"
 
 namespace orvek::nfc_test {

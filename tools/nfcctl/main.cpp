@@ -52,7 +52,6 @@
 #include "NfcText.h"
 #include "OvNfcClientCallback.h"
 #include "ParcelCodec.h"
-#include "RunBounded.h"
 #include "ServiceDirectory.h"
 #include "ShellCommand.h"
 #include "StatusText.h"
