@@ -240,14 +240,18 @@ void putToken(std::vector<uint8_t>& data, const std::string& descriptor) {
 
 }  // namespace
 
-std::vector<uint8_t> requestWithForwardedBinder(const std::string& descriptor,
-                                                const ForwardedBinder& forwarded, int32_t value) {
+namespace {
+
+// The wire form of a request: the token, one binder record, then `tail` in data; the
+// record's object is the wire object `kind` with `value`.
+std::vector<uint8_t> requestWithBinder(const std::string& descriptor, uint32_t kind, uint64_t value,
+                                       const std::vector<int32_t>& tail) {
     std::vector<uint8_t> data;
     putToken(data, descriptor);
     const auto recordAt = static_cast<uint32_t>(data.size());
     put32(data, binder_host::kTagBinder);
     put32(data, 0);
-    put32(data, static_cast<uint32_t>(value));
+    for (int32_t word : tail) put32(data, static_cast<uint32_t>(word));
 
     std::vector<uint8_t> wire;
     put32(wire, static_cast<uint32_t>(data.size()));
@@ -255,31 +259,25 @@ std::vector<uint8_t> requestWithForwardedBinder(const std::string& descriptor,
     wire.insert(wire.end(), data.begin(), data.end());
     put32(wire, recordAt);
     put32(wire, 1);  // a binder
-    put32(wire, binder_host::ipc::kForwardedBinder);
+    put32(wire, kind);
     put32(wire, 0);
-    const uint64_t index = 0;
-    putRaw(wire, &index, sizeof index);
+    putRaw(wire, &value, sizeof value);
+    return wire;
+}
+
+}  // namespace
+
+std::vector<uint8_t> requestWithForwardedBinder(const std::string& descriptor,
+                                                const ForwardedBinder& forwarded, int32_t value) {
+    // The forwarded entry's index 0, then the entry itself.
+    std::vector<uint8_t> wire =
+            requestWithBinder(descriptor, binder_host::ipc::kForwardedBinder, 0, {value});
     putRaw(wire, &forwarded, sizeof forwarded);
     return wire;
 }
 
 std::vector<uint8_t> requestWithSendersBinder(const std::string& descriptor, uint64_t object) {
-    std::vector<uint8_t> data;
-    putToken(data, descriptor);
-    const auto recordAt = static_cast<uint32_t>(data.size());
-    put32(data, binder_host::kTagBinder);
-    put32(data, 0);
-
-    std::vector<uint8_t> wire;
-    put32(wire, static_cast<uint32_t>(data.size()));
-    put32(wire, 1);
-    wire.insert(wire.end(), data.begin(), data.end());
-    put32(wire, recordAt);
-    put32(wire, 1);  // a binder
-    put32(wire, binder_host::ipc::kSenderBinder);
-    put32(wire, 0);
-    putRaw(wire, &object, sizeof object);
-    return wire;
+    return requestWithBinder(descriptor, binder_host::ipc::kSenderBinder, object, {});
 }
 
 std::vector<uint8_t> requestWithTokenOnly(const std::string& descriptor) {
