@@ -8,10 +8,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <android/binder_ibinder.h>
@@ -22,8 +25,10 @@
 #include "parcel.h"
 #include "peer_process.h"
 #include "raw_connection.h"
+#include "socket/descriptor_budget.h"
 #include "socket/frame.h"
 #include "socket/pending_hellos.h"
+#include "socket/serving_pool.h"
 #include "socket/socket_codec.h"
 #include "test_binder.h"
 #include "wire.h"
@@ -86,6 +91,106 @@ private:
     const uint64_t token_;
     std::unique_ptr<RawConnection> lifeline_;
     std::unique_ptr<RawConnection> call_;
+};
+
+// A process of its own holding `count` call connections to the service behind `path`,
+// under one token: each connection is counted answered or closed; silence fails.
+class CallHoarder {
+public:
+    explicit CallHoarder(const std::string& path) : process_(path), token_(freshToken()) {}
+
+    void open(size_t count) {
+        ASSERT_TRUE(process_.running());
+        lifeline_ = process_.connect();
+        ASSERT_TRUE(lifeline_->hello(ConnectionKind::kLifeline, token_));
+        ASSERT_EQ(lifeline_->answer(), RawConnection::Answer::kAck);
+        for (size_t i = 0; i < count; ++i) {
+            calls_.push_back(process_.connect());
+            ASSERT_TRUE(calls_.back()->connected());
+            ASSERT_TRUE(calls_.back()->hello(ConnectionKind::kCall, token_));
+            const RawConnection::Answer answer = calls_.back()->answer();
+            ASSERT_NE(answer, RawConnection::Answer::kNothing) << "connection " << i;
+            answered_ += answer == RawConnection::Answer::kAck;
+        }
+    }
+    size_t answered() const { return answered_; }
+
+private:
+    ConnectingProcess process_;
+    const uint64_t token_;
+    std::unique_ptr<RawConnection> lifeline_;
+    std::vector<std::unique_ptr<RawConnection>> calls_;
+    size_t answered_ = 0;
+};
+
+// Threads of this process, each with its own call connection to `service` (made by a first
+// echo), kept open until the callers go; each echoes again when asked, until it succeeds.
+class Callers {
+public:
+    Callers(AIBinder* service, size_t count) : service_(service) {
+        for (size_t i = 0; i < count; ++i) threads_.emplace_back([this] { run(); });
+    }
+    ~Callers() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            phase_ = kEnd;
+        }
+        changed_.notify_all();
+        for (std::thread& thread : threads_) thread.join();
+    }
+    // How many made their first call, once all have tried.
+    size_t firstCallsServed() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return tried_ == threads_.size(); });
+        return served_;
+    }
+    // Every thread calls again, retrying for up to `patienceMs`; how many were served.
+    size_t callAgain(int patienceMs) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        patienceMs_ = patienceMs;
+        tried_ = served_ = 0;
+        phase_ = kAgain;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return tried_ == threads_.size(); });
+        return served_;
+    }
+
+private:
+    enum Phase { kFirst, kAgain, kEnd };
+    bool echoed() {
+        int32_t value = 0;
+        std::string text;
+        return echo(service_, 9, "held", &value, &text) == STATUS_OK && value == 9;
+    }
+    void report(bool served) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++tried_;
+        served_ += served;
+        changed_.notify_all();
+    }
+    void run() {
+        report(echoed());
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return phase_ != kFirst; });
+        if (phase_ == kEnd) return;
+        const auto deadline = Clock::now() + std::chrono::milliseconds(patienceMs_);
+        lock.unlock();
+        // A call may find no room yet while the newcomer's place is being freed.
+        bool served = false;
+        while (!served && Clock::now() < deadline) served = echoed();
+        report(served);
+        lock.lock();
+        changed_.wait(lock, [&] { return phase_ == kEnd; });
+    }
+
+    AIBinder* const service_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    Phase phase_ = kFirst;
+    int patienceMs_ = 0;
+    size_t tried_ = 0;
+    size_t served_ = 0;
+    std::vector<std::thread> threads_;
 };
 
 class CrowdTest : public ::testing::Test {
@@ -220,6 +325,75 @@ TEST_F(CrowdTest, ConnectionsWithoutAHelloFromOneProcessOrACrowdLockNoNewcomerOu
         }
         EXPECT_TRUE(newcomerServed());
     }
+}
+
+// Five processes holding 51 call connections each take all but one of the service's 256;
+// newcomers (processes of their own, and fresh threads of this one, all holding theirs at
+// once) each get a call served, the process holding the most giving way to each.
+TEST_F(CrowdTest, ACrowdHoldingEveryCallConnectionGivesWayToNewcomers) {
+    constexpr size_t kTotal = binder_host::ipc::ServingPool::kMaxCallConnections;
+    constexpr size_t kCrowd = 5;
+    constexpr size_t kEach = kTotal / kCrowd;  // 51: with this process's own, the total
+    ASSERT_NO_FATAL_FAILURE(startPeer("calls"));
+    std::vector<std::unique_ptr<CallHoarder>> crowd;
+    size_t answered = 0;
+    for (size_t p = 0; p < kCrowd; ++p) {
+        crowd.push_back(std::make_unique<CallHoarder>(servicePath()));
+        ASSERT_NO_FATAL_FAILURE(crowd.back()->open(kEach));
+        answered += crowd.back()->answered();
+    }
+    ASSERT_EQ(answered, kCrowd * kEach) << "the crowd did not get its connections";
+    constexpr size_t kNewProcesses = 3;
+    std::vector<std::unique_ptr<RawPeer>> newcomers;
+    for (size_t i = 0; i < kNewProcesses; ++i) {
+        SCOPED_TRACE(i);
+        newcomers.push_back(std::make_unique<RawPeer>(servicePath()));
+        ASSERT_NO_FATAL_FAILURE(newcomers.back()->open()) << "a newcomer process was turned away";
+        uint64_t id = 0;
+        ASSERT_NO_FATAL_FAILURE(newcomers.back()->serviceId(process_->serviceName(), &id));
+    }
+    constexpr size_t kNewThreads = 10;
+    Callers callers(service_.rawHandle(), kNewThreads);
+    EXPECT_EQ(callers.firstCallsServed(), kNewThreads) << "newcomer threads were turned away";
+    int32_t value = 0;
+    std::string text;
+    EXPECT_EQ(echo(service_.rawHandle(), 3, "old", &value, &text), STATUS_OK)
+            << "the client connected before the crowd lost its connection";
+}
+
+// A well-behaved client holding the most of a service's call connections gives way to a
+// newcomer: the connection that gave way was between calls, and its thread's next call
+// goes on a new connection once there is room again. The peer stays alive throughout.
+TEST_F(CrowdTest, AClientWhoseConnectionGaveWayIsServedOnANewOne) {
+    // A descriptor limit of about 60 makes the service's call connections' total 15.
+    ASSERT_NO_FATAL_FAILURE(startPeer("gave-way", {"--nofile-limit=60"}));
+    constexpr size_t kTotal = 60 / binder_host::ipc::kCallConnectionShare;
+    // With this thread's own, every one of the total.
+    Callers callers(service_.rawHandle(), kTotal - 1);
+    ASSERT_EQ(callers.firstCallsServed(), kTotal - 1);
+    {
+        Callers oneMore(service_.rawHandle(), 1);
+        ASSERT_EQ(oneMore.firstCallsServed(), 0u) << "the total is not full: it tests nothing";
+    }
+    {
+        RawPeer newcomer(servicePath());
+        ASSERT_NO_FATAL_FAILURE(newcomer.open()) << "the newcomer was turned away";
+        uint64_t id = 0;
+        ASSERT_NO_FATAL_FAILURE(newcomer.serviceId(process_->serviceName(), &id));
+    }
+    // The newcomer is gone, its place free again: every thread is served again.
+    EXPECT_EQ(callers.callAgain(kPatienceMs), kTotal - 1);
+    // This thread's connection is the idlest, made first.
+    bool served = false;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kPatienceMs);
+    while (!served && Clock::now() < deadline) {
+        int32_t value = 0;
+        std::string text;
+        served = echo(service_.rawHandle(), 4, "again", &value, &text) == STATUS_OK;
+    }
+    EXPECT_TRUE(served);
+    EXPECT_TRUE(AIBinder_isAlive(service_.rawHandle()))
+            << "a connection that gave way was taken for the service's death";
 }
 
 }  // namespace
