@@ -193,6 +193,33 @@ private:
     std::vector<std::thread> threads_;
 };
 
+// A process of its own presenting a fresh token on each of up to `count` lifelines to the
+// service behind `path`; stops at the first the service leaves unanswered.
+class LifelineHoarder {
+public:
+    explicit LifelineHoarder(const std::string& path) : process_(path) {}
+
+    void open(size_t count) {
+        ASSERT_TRUE(process_.running());
+        for (size_t i = 0; i < count && !unanswered_; ++i) {
+            lifelines_.push_back(process_.connect());
+            ASSERT_TRUE(lifelines_.back()->connected());
+            ASSERT_TRUE(lifelines_.back()->hello(ConnectionKind::kLifeline, freshToken()));
+            const RawConnection::Answer answer = lifelines_.back()->answer();
+            answered_ += answer == RawConnection::Answer::kAck;
+            unanswered_ = answer == RawConnection::Answer::kNothing;
+        }
+    }
+    size_t answered() const { return answered_; }
+    bool unanswered() const { return unanswered_; }
+
+private:
+    ConnectingProcess process_;
+    std::vector<std::unique_ptr<RawConnection>> lifelines_;
+    size_t answered_ = 0;
+    bool unanswered_ = false;
+};
+
 class CrowdTest : public ::testing::Test {
 protected:
     static std::string uniqueName(const char* what) {
@@ -394,6 +421,34 @@ TEST_F(CrowdTest, AClientWhoseConnectionGaveWayIsServedOnANewOne) {
     EXPECT_TRUE(served);
     EXPECT_TRUE(AIBinder_isAlive(service_.rawHandle()))
             << "a connection that gave way was taken for the service's death";
+}
+
+// Five processes, each presenting a fresh token on every one of 60 lifelines, against a
+// service whose descriptor limit (256) they could exhaust together: the lifelines' total
+// (a quarter of the limit) is shared fairly, each connection is answered or closed, and
+// newcomers get a session (a lifeline, a call connection, a call served).
+TEST_F(CrowdTest, ACrowdHoldingEveryLifelineGivesWayToNewcomers) {
+    constexpr size_t kLimit = 256;
+    ASSERT_NO_FATAL_FAILURE(startPeer("lifelines", {"--nofile-limit=" + std::to_string(kLimit)}));
+    constexpr size_t kCrowd = 5;
+    constexpr size_t kEach = 60;
+    std::vector<std::unique_ptr<LifelineHoarder>> crowd;
+    size_t answered = 0;
+    for (size_t p = 0; p < kCrowd; ++p) {
+        crowd.push_back(std::make_unique<LifelineHoarder>(servicePath()));
+        ASSERT_NO_FATAL_FAILURE(crowd.back()->open(kEach));
+        EXPECT_FALSE(crowd.back()->unanswered()) << "process " << p << " was left unanswered";
+        answered += crowd.back()->answered();
+    }
+    EXPECT_GE(answered, kLimit / binder_host::ipc::kLifelineShare) << "the crowd never filled it";
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        RawPeer newcomer(servicePath());
+        ASSERT_NO_FATAL_FAILURE(newcomer.open()) << "the newcomer got no session";
+        uint64_t id = 0;
+        ASSERT_NO_FATAL_FAILURE(newcomer.serviceId(process_->serviceName(), &id));
+    }
+    EXPECT_TRUE(newcomerServed());
 }
 
 }  // namespace
