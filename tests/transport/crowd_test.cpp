@@ -27,6 +27,7 @@
 #include "raw_connection.h"
 #include "socket/descriptor_budget.h"
 #include "socket/frame.h"
+#include "socket/grant_index.h"
 #include "socket/pending_hellos.h"
 #include "socket/serving_pool.h"
 #include "socket/socket_codec.h"
@@ -448,6 +449,79 @@ TEST_F(CrowdTest, ACrowdHoldingEveryLifelineGivesWayToNewcomers) {
         uint64_t id = 0;
         ASSERT_NO_FATAL_FAILURE(newcomer.serviceId(process_->serviceName(), &id));
     }
+    EXPECT_TRUE(newcomerServed());
+}
+
+// One process presenting 64 tokens, each holding the service object, registers grants of
+// it for made-up receivers: together they get one process's cap, refused beyond it with
+// STATUS_NO_MEMORY, while another process still gets its grants and calls are served.
+TEST_F(CrowdTest, GrantsAreCappedForAProcessWhateverTokensItPresents) {
+    using binder_host::ipc::kMaxGrantsPerProcess;
+    constexpr size_t kTokens = 64;
+    constexpr size_t kEach = kMaxGrantsPerProcess / kTokens;
+    ASSERT_NO_FATAL_FAILURE(startPeer("grants"));
+    ConnectingProcess hostile(servicePath());
+    ASSERT_TRUE(hostile.running());
+    struct Token {
+        uint64_t token;
+        std::unique_ptr<RawConnection> lifeline;
+        std::unique_ptr<RawConnection> call;
+        uint64_t service = 0;
+    };
+    std::vector<Token> tokens(kTokens);
+    // A grant of the service object for receiver `receiver`; the reply's status.
+    uint64_t receiver = 0x7265630000000000ull;
+    const auto grant = [&](RawConnection& call, uint64_t service, uint32_t* status) {
+        FrameHeader header;
+        header.type = static_cast<uint16_t>(FrameType::kGrant);
+        header.target = ++receiver;
+        header.code = 4242;  // the receiver's pid
+        ASSERT_TRUE(call.send(header, &service, sizeof service));
+        std::vector<uint8_t> reply;
+        ASSERT_EQ(call.read(&header, &reply), RawConnection::Read::kFrame);
+        ASSERT_EQ(header.type, static_cast<uint16_t>(FrameType::kReply));
+        *status = header.code;
+    };
+    for (size_t i = 0; i < kTokens; ++i) {
+        SCOPED_TRACE(i);
+        Token& t = tokens[i];
+        t.token = freshToken();
+        t.lifeline = hostile.connect();
+        ASSERT_TRUE(t.lifeline->hello(ConnectionKind::kLifeline, t.token));
+        ASSERT_EQ(t.lifeline->answer(), RawConnection::Answer::kAck);
+        t.call = hostile.connect();
+        ASSERT_TRUE(t.call->hello(ConnectionKind::kCall, t.token));
+        ASSERT_EQ(t.call->answer(), RawConnection::Answer::kAck);
+        FrameHeader header;
+        header.type = static_cast<uint16_t>(FrameType::kGetService);
+        const std::string& name = process_->serviceName();
+        ASSERT_TRUE(t.call->send(header, name.data(), name.size()));
+        std::vector<uint8_t> reply;
+        ASSERT_EQ(t.call->read(&header, &reply), RawConnection::Read::kFrame);
+        ASSERT_GE(reply.size(), binder_host::kWireObjectSize);
+        std::memcpy(&t.service, reply.data() + reply.size() - binder_host::kWireObjectSize + 16,
+                    sizeof t.service);
+        for (size_t g = 0; g < kEach; ++g) {
+            uint32_t status = 0;
+            ASSERT_NO_FATAL_FAILURE(grant(*t.call, t.service, &status));
+            ASSERT_EQ(status, static_cast<uint32_t>(STATUS_OK)) << "grant " << g;
+        }
+    }
+    // The process's cap is reached: every token of it is refused.
+    size_t refused = 0;
+    for (Token& t : tokens) {
+        uint32_t status = 0;
+        ASSERT_NO_FATAL_FAILURE(grant(*t.call, t.service, &status));
+        refused += status == static_cast<uint32_t>(STATUS_NO_MEMORY);
+    }
+    EXPECT_EQ(refused, kTokens) << "fresh tokens bought the process more grants";
+    RawPeer other(servicePath());
+    ASSERT_NO_FATAL_FAILURE(other.open());
+    uint64_t service = 0;
+    ASSERT_NO_FATAL_FAILURE(other.serviceId(process_->serviceName(), &service));
+    uint32_t status = 0;
+    ASSERT_NO_FATAL_FAILURE(grant(other.call(), service, &status));
+    EXPECT_EQ(status, static_cast<uint32_t>(STATUS_OK)) << "another process was refused";
     EXPECT_TRUE(newcomerServed());
 }
 

@@ -242,11 +242,14 @@ binder_status_t serveGrant(CallConnection& connection, const Frame& frame) {
         return broken(connection);
     }
     const uint64_t grantor = connection.peer()->token();
+    // Capped by the grantor's process as the kernel knows it, whatever tokens it presents.
+    const pid_t grantorPid = connection.credentials().pid;
     const auto receiverPid = static_cast<pid_t>(header.code);
     for (size_t i = 0; i < count; ++i) {
         uint64_t object;
         std::memcpy(&object, frame.payload + i * sizeof object, sizeof object);
-        switch (transport().exports().grant(object, grantor, header.target, receiverPid)) {
+        switch (transport().exports().grant(object, grantor, header.target, receiverPid,
+                                            grantorPid)) {
             case ExportTable::Grant::kGranted:
                 break;
             case ExportTable::Grant::kNotHeld:
