@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <future>
 #include <memory>
@@ -523,6 +524,58 @@ TEST_F(CrowdTest, GrantsAreCappedForAProcessWhateverTokensItPresents) {
     ASSERT_NO_FATAL_FAILURE(grant(other.call(), service, &status));
     EXPECT_EQ(status, static_cast<uint32_t>(STATUS_OK)) << "another process was refused";
     EXPECT_TRUE(newcomerServed());
+}
+
+// Crowds at their caps all at once against a service with a 1024-descriptor limit: processes
+// holding lifelines under fresh tokens, processes holding call connections, processes
+// holding connections without a hello. A newcomer process still gets a session and a call
+// served, and a fresh thread of this process a call, well within the bound.
+TEST_F(CrowdTest, ANewcomerIsServedWhileCrowdsHoldEveryPoolAtOnce) {
+    using binder_host::ipc::kMaxPendingHellos;
+    using binder_host::ipc::kMaxPendingHellosTotal;
+    constexpr size_t kLimit = 1024;
+    constexpr long long kBoundMs = 5000;
+    ASSERT_NO_FATAL_FAILURE(startPeer("crowds", {"--nofile-limit=" + std::to_string(kLimit)}));
+    // Lifelines: four processes, each a quarter of the lifelines' total and some more.
+    constexpr size_t kLifelines = kLimit / binder_host::ipc::kLifelineShare;
+    std::vector<std::unique_ptr<LifelineHoarder>> lifelines;
+    for (int p = 0; p < 4; ++p) {
+        lifelines.push_back(std::make_unique<LifelineHoarder>(servicePath()));
+        ASSERT_NO_FATAL_FAILURE(lifelines.back()->open(kLifelines / 4 + 8));
+        ASSERT_FALSE(lifelines.back()->unanswered()) << "lifeline process " << p;
+    }
+    // Call connections: five processes at 51, with this process's own the total.
+    constexpr size_t kCalls = binder_host::ipc::ServingPool::kMaxCallConnections;
+    std::vector<std::unique_ptr<CallHoarder>> calls;
+    for (int p = 0; p < 5; ++p) {
+        calls.push_back(std::make_unique<CallHoarder>(servicePath()));
+        ASSERT_NO_FATAL_FAILURE(calls.back()->open(kCalls / 5));
+    }
+    // Connections without a hello, last, as they are closed 2 s after their accept: more
+    // processes at their caps than the pool holds.
+    std::vector<std::unique_ptr<ConnectingProcess>> silentProcesses;
+    std::vector<std::unique_ptr<RawConnection>> silent;
+    for (size_t p = 0; p < kMaxPendingHellosTotal / kMaxPendingHellos + 2; ++p) {
+        silentProcesses.push_back(std::make_unique<ConnectingProcess>(servicePath()));
+        ASSERT_TRUE(silentProcesses.back()->running());
+        for (size_t c = 0; c < kMaxPendingHellos; ++c) {
+            silent.push_back(silentProcesses.back()->connect());
+            ASSERT_TRUE(silent.back()->connected());
+        }
+    }
+    const Clock::time_point start = Clock::now();
+    RawPeer newcomer(servicePath());
+    ASSERT_NO_FATAL_FAILURE(newcomer.open()) << "the newcomer got no session";
+    uint64_t id = 0;
+    ASSERT_NO_FATAL_FAILURE(newcomer.serviceId(process_->serviceName(), &id));
+    const long long sessionMs = msSince(start);
+    const Clock::time_point threadStart = Clock::now();
+    EXPECT_TRUE(newcomerServed()) << "a fresh thread of this process was not served";
+    const long long threadMs = msSince(threadStart);
+    EXPECT_LT(sessionMs, kBoundMs);
+    EXPECT_LT(threadMs, kBoundMs);
+    std::printf("newcomer process: session and call in %lld ms; fresh thread: call in %lld ms\n",
+                sessionMs, threadMs);
 }
 
 }  // namespace

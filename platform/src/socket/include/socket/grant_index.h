@@ -108,10 +108,11 @@ private:
 };
 
 // Distinct (object, grantor, receiver) grants the tokens of one process may have pending
-// with us together, and all processes' together; beyond either a grant is answered
-// STATUS_NO_MEMORY (with the total reached, after the process holding the most gave way
-// when it holds at least two more than the grantor).
+// with us together, and all processes' together (about 730 bytes each with their indexes:
+// 3 MiB for one process, 12 MiB in all); beyond either a grant is answered
+// STATUS_NO_MEMORY (with the total reached, only when no process holds two more than the
+// grantor, as the one holding the most gives way).
 inline constexpr size_t kMaxGrantsPerProcess = 4096;
-inline constexpr size_t kMaxGrants = 65536;
+inline constexpr size_t kMaxGrants = 16384;
 
 }  // namespace binder_host::ipc
