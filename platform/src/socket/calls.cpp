@@ -368,11 +368,17 @@ private:
 template <typename Attempt>
 binder_status_t withConnection(const std::shared_ptr<Peer>& peer, Attempt attempt) {
     binder_status_t status = kGaveWay;
-    for (int round = 0; round < 2 && status == kGaveWay; ++round) {
+    for (int round = 0; round < 2; ++round) {
         ConnectionUse use(peer);
         if (use.status() != STATUS_OK) return use.status();
         status = attempt(use);
-        if (status == kGaveWay) use.fail(status);
+        if (status != kGaveWay) break;
+        // Only the serving side gives way: a peer we serve, waiting on this connection,
+        // cannot.
+        if (!ThreadState::current().owns(&use.connection())) {
+            return use.fail(broken(use.connection()));
+        }
+        use.fail(status);
     }
     return status == kGaveWay ? STATUS_DEAD_OBJECT : status;
 }
