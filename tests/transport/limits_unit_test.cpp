@@ -208,6 +208,50 @@ TEST_F(ServingPoolCaps, AConnectionOverEitherCapIsClosedUnansweredAndAClosedOneF
     EXPECT_TRUE(waitForConnections(pool, 0));
 }
 
+TEST_F(ServingPoolCaps, WithTheTotalFullTheProcessHoldingTheMostGivesWayBetweenRequests) {
+    // Never destroyed: its idle threads wait on it for the rest of the process.
+    ServingPool& pool = *new ServingPool(ServingPool::Limits{/*perPeer=*/8, /*total=*/3},
+                                         [](void (*run)(void*), void* argument) {
+                                             std::thread(run, argument).detach();
+                                             return true;
+                                         });
+    auto a = std::make_shared<Peer>(1, 100, "a");
+    auto b = std::make_shared<Peer>(2, 200, "b");
+    for (size_t i = 0; i < 3; ++i) {
+        ASSERT_TRUE(serve(pool, a));
+        ASSERT_EQ(seen(i), Seen::kAck);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (pool.betweenRequests() != 3 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    ASSERT_EQ(pool.betweenRequests(), 3u);
+    // b holds none, a three: one of a's goes, with the notice, and b's is answered.
+    EXPECT_TRUE(serve(pool, b));
+    EXPECT_EQ(seen(3), Seen::kAck);
+    EXPECT_EQ(pool.connections(), 3u);
+    size_t gaveWay = 0;
+    for (size_t i = 0; i < 3; ++i) {
+        pollfd entry{far_[i].get(), POLLIN, 0};
+        if (::poll(&entry, 1, 0) != 1) continue;  // left as it was
+        FrameHeader notice;
+        ASSERT_EQ(::recv(far_[i].get(), &notice, sizeof notice, MSG_WAITALL),
+                  static_cast<ssize_t>(sizeof notice));
+        EXPECT_EQ(notice.type, static_cast<uint16_t>(FrameType::kGiveWay));
+        char more;
+        EXPECT_EQ(::recv(far_[i].get(), &more, 1, 0), 0) << "it stays open after its notice";
+        ++gaveWay;
+    }
+    EXPECT_EQ(gaveWay, 1u);
+    // a holds two and b one: neither gives way to the other.
+    EXPECT_FALSE(serve(pool, b));
+    EXPECT_EQ(seen(4), Seen::kClosed);
+    EXPECT_FALSE(serve(pool, a));
+    EXPECT_EQ(seen(5), Seen::kClosed);
+    far_.clear();
+    EXPECT_TRUE(waitForConnections(pool, 0));
+}
+
 TEST_F(ServingPoolCaps, AThreadThatCannotBeMadeRefusesOnlyThatConnection) {
     ServingPool pool(ServingPool::Limits{}, [](void (*)(void*), void*) { return false; });
     auto peer = std::make_shared<Peer>(1, 100, "a");

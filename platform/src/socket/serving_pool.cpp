@@ -93,6 +93,15 @@ uint32_t ServingPool::connections() {
     return static_cast<uint32_t>(shares_.total());
 }
 
+uint32_t ServingPool::betweenRequests() {
+    MutexLock lock(mutex_);
+    uint32_t count = 0;
+    for (const auto& [process, list] : served_) {
+        for (const auto& served : list) count += served->state == Served::State::kIdle;
+    }
+    return count;
+}
+
 void ServingPool::startWorker(void* pool) { static_cast<ServingPool*>(pool)->work(false); }
 
 void ServingPool::giveWay(pid_t process) {

@@ -58,6 +58,8 @@ public:
 
     // Connections handed over and neither closed nor given way.
     uint32_t connections() EXCLUDES(mutex_);
+    // Of those, the ones answered and between requests, which may give way with a notice.
+    uint32_t betweenRequests() EXCLUDES(mutex_);
 
     // 64 per peer process is four times the default binder pool a process would use for
     // calls made in parallel; 256 in total keeps the threads' reserved stacks (8 MiB each by
