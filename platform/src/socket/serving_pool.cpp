@@ -122,6 +122,7 @@ void ServingPool::giveWay(pid_t process) {
             if ((*it)->state != Served::State::kGone) chosen = *it;
         }
     }
+    if (chosen == nullptr) return;  // counted connections are listed: not reached
     // Listed connections are open: their sockets close only after forget().
     ::shutdown(chosen->fd, SHUT_RDWR);
     chosen->state = Served::State::kGone;

@@ -127,11 +127,15 @@ std::shared_ptr<Peer> Transport::acceptLifeline(const HelloPayload& hello, int f
                     givesWay = other;
                 }
             }
-            peers_.erase(givesWay->token());
-            lifelineOrder_.erase(givesWay->token());
+            // None when its peers died since they were counted: they free their own place.
+            if (givesWay != nullptr) {
+                peers_.erase(givesWay->token());
+                lifelineOrder_.erase(givesWay->token());
+            }
         }
     }
-    // Shutting its sockets down only: the looper closes them as for any peer's end.
+    // Ended as if it died: its sockets are shut down, and the looper closes its lifelines
+    // as for any peer's end.
     if (givesWay != nullptr) peerDied(givesWay);
     peer->addLifeline(fd);
     if (trace::enabled()) trace::event("lifeline-opened", "peer=%d", static_cast<int>(hello.pid));
