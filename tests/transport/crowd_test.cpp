@@ -8,10 +8,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <android/binder_ibinder.h>
@@ -22,8 +26,11 @@
 #include "parcel.h"
 #include "peer_process.h"
 #include "raw_connection.h"
+#include "socket/descriptor_budget.h"
 #include "socket/frame.h"
+#include "socket/grant_index.h"
 #include "socket/pending_hellos.h"
+#include "socket/serving_pool.h"
 #include "socket/socket_codec.h"
 #include "test_binder.h"
 #include "wire.h"
@@ -86,6 +93,133 @@ private:
     const uint64_t token_;
     std::unique_ptr<RawConnection> lifeline_;
     std::unique_ptr<RawConnection> call_;
+};
+
+// A process of its own holding `count` call connections to the service behind `path`,
+// under one token: each connection is counted answered or closed; silence fails.
+class CallHoarder {
+public:
+    explicit CallHoarder(const std::string& path) : process_(path), token_(freshToken()) {}
+
+    void open(size_t count) {
+        ASSERT_TRUE(process_.running());
+        lifeline_ = process_.connect();
+        ASSERT_TRUE(lifeline_->hello(ConnectionKind::kLifeline, token_));
+        ASSERT_EQ(lifeline_->answer(), RawConnection::Answer::kAck);
+        for (size_t i = 0; i < count; ++i) {
+            calls_.push_back(process_.connect());
+            ASSERT_TRUE(calls_.back()->connected());
+            ASSERT_TRUE(calls_.back()->hello(ConnectionKind::kCall, token_));
+            const RawConnection::Answer answer = calls_.back()->answer();
+            ASSERT_NE(answer, RawConnection::Answer::kNothing) << "connection " << i;
+            answered_ += answer == RawConnection::Answer::kAck;
+        }
+    }
+    size_t answered() const { return answered_; }
+
+private:
+    ConnectingProcess process_;
+    const uint64_t token_;
+    std::unique_ptr<RawConnection> lifeline_;
+    std::vector<std::unique_ptr<RawConnection>> calls_;
+    size_t answered_ = 0;
+};
+
+// Threads of this process, each with its own call connection to `service` (made by a first
+// echo), kept open until the callers go; each echoes again when asked, until it succeeds.
+class Callers {
+public:
+    Callers(AIBinder* service, size_t count) : service_(service) {
+        for (size_t i = 0; i < count; ++i) threads_.emplace_back([this] { run(); });
+    }
+    ~Callers() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            phase_ = kEnd;
+        }
+        changed_.notify_all();
+        for (std::thread& thread : threads_) thread.join();
+    }
+    // How many made their first call, once all have tried.
+    size_t firstCallsServed() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return tried_ == threads_.size(); });
+        return served_;
+    }
+    // Every thread calls again, retrying for up to `patienceMs`; how many were served.
+    size_t callAgain(int patienceMs) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        patienceMs_ = patienceMs;
+        tried_ = served_ = 0;
+        phase_ = kAgain;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return tried_ == threads_.size(); });
+        return served_;
+    }
+
+private:
+    enum Phase { kFirst, kAgain, kEnd };
+    bool echoed() {
+        int32_t value = 0;
+        std::string text;
+        return echo(service_, 9, "held", &value, &text) == STATUS_OK && value == 9;
+    }
+    void report(bool served) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++tried_;
+        served_ += served;
+        changed_.notify_all();
+    }
+    void run() {
+        report(echoed());
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return phase_ != kFirst; });
+        if (phase_ == kEnd) return;
+        const auto deadline = Clock::now() + std::chrono::milliseconds(patienceMs_);
+        lock.unlock();
+        // A call may find no room yet while the newcomer's place is being freed.
+        bool served = false;
+        while (!served && Clock::now() < deadline) served = echoed();
+        report(served);
+        lock.lock();
+        changed_.wait(lock, [&] { return phase_ == kEnd; });
+    }
+
+    AIBinder* const service_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    Phase phase_ = kFirst;
+    int patienceMs_ = 0;
+    size_t tried_ = 0;
+    size_t served_ = 0;
+    std::vector<std::thread> threads_;
+};
+
+// A process of its own presenting a fresh token on each of up to `count` lifelines to the
+// service behind `path`; stops at the first the service leaves unanswered.
+class LifelineHoarder {
+public:
+    explicit LifelineHoarder(const std::string& path) : process_(path) {}
+
+    void open(size_t count) {
+        ASSERT_TRUE(process_.running());
+        for (size_t i = 0; i < count && !unanswered_; ++i) {
+            lifelines_.push_back(process_.connect());
+            ASSERT_TRUE(lifelines_.back()->connected());
+            ASSERT_TRUE(lifelines_.back()->hello(ConnectionKind::kLifeline, freshToken()));
+            const RawConnection::Answer answer = lifelines_.back()->answer();
+            answered_ += answer == RawConnection::Answer::kAck;
+            unanswered_ = answer == RawConnection::Answer::kNothing;
+        }
+    }
+    size_t answered() const { return answered_; }
+    bool unanswered() const { return unanswered_; }
+
+private:
+    ConnectingProcess process_;
+    std::vector<std::unique_ptr<RawConnection>> lifelines_;
+    size_t answered_ = 0;
+    bool unanswered_ = false;
 };
 
 class CrowdTest : public ::testing::Test {
@@ -220,6 +354,228 @@ TEST_F(CrowdTest, ConnectionsWithoutAHelloFromOneProcessOrACrowdLockNoNewcomerOu
         }
         EXPECT_TRUE(newcomerServed());
     }
+}
+
+// Five processes holding 51 call connections each take all but one of the service's 256;
+// newcomers (processes of their own, and fresh threads of this one, all holding theirs at
+// once) each get a call served, the process holding the most giving way to each.
+TEST_F(CrowdTest, ACrowdHoldingEveryCallConnectionGivesWayToNewcomers) {
+    constexpr size_t kTotal = binder_host::ipc::ServingPool::kMaxCallConnections;
+    constexpr size_t kCrowd = 5;
+    constexpr size_t kEach = kTotal / kCrowd;  // 51: with this process's own, the total
+    ASSERT_NO_FATAL_FAILURE(startPeer("calls"));
+    std::vector<std::unique_ptr<CallHoarder>> crowd;
+    size_t answered = 0;
+    for (size_t p = 0; p < kCrowd; ++p) {
+        crowd.push_back(std::make_unique<CallHoarder>(servicePath()));
+        ASSERT_NO_FATAL_FAILURE(crowd.back()->open(kEach));
+        answered += crowd.back()->answered();
+    }
+    ASSERT_EQ(answered, kCrowd * kEach) << "the crowd did not get its connections";
+    constexpr size_t kNewProcesses = 3;
+    std::vector<std::unique_ptr<RawPeer>> newcomers;
+    for (size_t i = 0; i < kNewProcesses; ++i) {
+        SCOPED_TRACE(i);
+        newcomers.push_back(std::make_unique<RawPeer>(servicePath()));
+        ASSERT_NO_FATAL_FAILURE(newcomers.back()->open()) << "a newcomer process was turned away";
+        uint64_t id = 0;
+        ASSERT_NO_FATAL_FAILURE(newcomers.back()->serviceId(process_->serviceName(), &id));
+    }
+    constexpr size_t kNewThreads = 10;
+    Callers callers(service_.rawHandle(), kNewThreads);
+    EXPECT_EQ(callers.firstCallsServed(), kNewThreads) << "newcomer threads were turned away";
+    int32_t value = 0;
+    std::string text;
+    EXPECT_EQ(echo(service_.rawHandle(), 3, "old", &value, &text), STATUS_OK)
+            << "the client connected before the crowd lost its connection";
+}
+
+// A well-behaved client holding the most of a service's call connections gives way to a
+// newcomer: the connection that gave way was between calls, and its thread's next call
+// goes on a new connection once there is room again. The peer stays alive throughout.
+TEST_F(CrowdTest, AClientWhoseConnectionGaveWayIsServedOnANewOne) {
+    // A descriptor limit of about 60 makes the service's call connections' total 15.
+    ASSERT_NO_FATAL_FAILURE(startPeer("gave-way", {"--nofile-limit=60"}));
+    constexpr size_t kTotal = 60 / binder_host::ipc::kCallConnectionShare;
+    // With this thread's own, every one of the total.
+    Callers callers(service_.rawHandle(), kTotal - 1);
+    ASSERT_EQ(callers.firstCallsServed(), kTotal - 1);
+    {
+        Callers oneMore(service_.rawHandle(), 1);
+        ASSERT_EQ(oneMore.firstCallsServed(), 0u) << "the total is not full: it tests nothing";
+    }
+    {
+        RawPeer newcomer(servicePath());
+        ASSERT_NO_FATAL_FAILURE(newcomer.open()) << "the newcomer was turned away";
+        uint64_t id = 0;
+        ASSERT_NO_FATAL_FAILURE(newcomer.serviceId(process_->serviceName(), &id));
+    }
+    // The newcomer is gone, its place free again: every thread is served again.
+    EXPECT_EQ(callers.callAgain(kPatienceMs), kTotal - 1);
+    // This thread's connection is the idlest, made first.
+    bool served = false;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kPatienceMs);
+    while (!served && Clock::now() < deadline) {
+        int32_t value = 0;
+        std::string text;
+        served = echo(service_.rawHandle(), 4, "again", &value, &text) == STATUS_OK;
+    }
+    EXPECT_TRUE(served);
+    EXPECT_TRUE(AIBinder_isAlive(service_.rawHandle()))
+            << "a connection that gave way was taken for the service's death";
+}
+
+// Five processes, each presenting a fresh token on every one of 60 lifelines, against a
+// service whose descriptor limit (256) they could exhaust together: the lifelines' total
+// (a quarter of the limit) is shared fairly, each connection is answered or closed, and
+// newcomers get a session (a lifeline, a call connection, a call served).
+TEST_F(CrowdTest, ACrowdHoldingEveryLifelineGivesWayToNewcomers) {
+    constexpr size_t kLimit = 256;
+    ASSERT_NO_FATAL_FAILURE(startPeer("lifelines", {"--nofile-limit=" + std::to_string(kLimit)}));
+    constexpr size_t kCrowd = 5;
+    constexpr size_t kEach = 60;
+    std::vector<std::unique_ptr<LifelineHoarder>> crowd;
+    size_t answered = 0;
+    for (size_t p = 0; p < kCrowd; ++p) {
+        crowd.push_back(std::make_unique<LifelineHoarder>(servicePath()));
+        ASSERT_NO_FATAL_FAILURE(crowd.back()->open(kEach));
+        EXPECT_FALSE(crowd.back()->unanswered()) << "process " << p << " was left unanswered";
+        answered += crowd.back()->answered();
+    }
+    EXPECT_GE(answered, kLimit / binder_host::ipc::kLifelineShare) << "the crowd never filled it";
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        RawPeer newcomer(servicePath());
+        ASSERT_NO_FATAL_FAILURE(newcomer.open()) << "the newcomer got no session";
+        uint64_t id = 0;
+        ASSERT_NO_FATAL_FAILURE(newcomer.serviceId(process_->serviceName(), &id));
+    }
+    EXPECT_TRUE(newcomerServed());
+}
+
+// One process presenting 64 tokens, each holding the service object, registers grants of
+// it for made-up receivers: together they get one process's cap, refused beyond it with
+// STATUS_NO_MEMORY, while another process still gets its grants and calls are served.
+TEST_F(CrowdTest, GrantsAreCappedForAProcessWhateverTokensItPresents) {
+    using binder_host::ipc::kMaxGrantsPerProcess;
+    constexpr size_t kTokens = 64;
+    constexpr size_t kEach = kMaxGrantsPerProcess / kTokens;
+    ASSERT_NO_FATAL_FAILURE(startPeer("grants"));
+    ConnectingProcess hostile(servicePath());
+    ASSERT_TRUE(hostile.running());
+    struct Token {
+        uint64_t token;
+        std::unique_ptr<RawConnection> lifeline;
+        std::unique_ptr<RawConnection> call;
+        uint64_t service = 0;
+    };
+    std::vector<Token> tokens(kTokens);
+    // A grant of the service object for receiver `receiver`; the reply's status.
+    uint64_t receiver = 0x7265630000000000ull;
+    const auto grant = [&](RawConnection& call, uint64_t service, uint32_t* status) {
+        FrameHeader header;
+        header.type = static_cast<uint16_t>(FrameType::kGrant);
+        header.target = ++receiver;
+        header.code = 4242;  // the receiver's pid
+        ASSERT_TRUE(call.send(header, &service, sizeof service));
+        std::vector<uint8_t> reply;
+        ASSERT_EQ(call.read(&header, &reply), RawConnection::Read::kFrame);
+        ASSERT_EQ(header.type, static_cast<uint16_t>(FrameType::kReply));
+        *status = header.code;
+    };
+    for (size_t i = 0; i < kTokens; ++i) {
+        SCOPED_TRACE(i);
+        Token& t = tokens[i];
+        t.token = freshToken();
+        t.lifeline = hostile.connect();
+        ASSERT_TRUE(t.lifeline->hello(ConnectionKind::kLifeline, t.token));
+        ASSERT_EQ(t.lifeline->answer(), RawConnection::Answer::kAck);
+        t.call = hostile.connect();
+        ASSERT_TRUE(t.call->hello(ConnectionKind::kCall, t.token));
+        ASSERT_EQ(t.call->answer(), RawConnection::Answer::kAck);
+        FrameHeader header;
+        header.type = static_cast<uint16_t>(FrameType::kGetService);
+        const std::string& name = process_->serviceName();
+        ASSERT_TRUE(t.call->send(header, name.data(), name.size()));
+        std::vector<uint8_t> reply;
+        ASSERT_EQ(t.call->read(&header, &reply), RawConnection::Read::kFrame);
+        ASSERT_GE(reply.size(), binder_host::kWireObjectSize);
+        std::memcpy(&t.service, reply.data() + reply.size() - binder_host::kWireObjectSize + 16,
+                    sizeof t.service);
+        for (size_t g = 0; g < kEach; ++g) {
+            uint32_t status = 0;
+            ASSERT_NO_FATAL_FAILURE(grant(*t.call, t.service, &status));
+            ASSERT_EQ(status, static_cast<uint32_t>(STATUS_OK)) << "grant " << g;
+        }
+    }
+    // The process's cap is reached: every token of it is refused.
+    size_t refused = 0;
+    for (Token& t : tokens) {
+        uint32_t status = 0;
+        ASSERT_NO_FATAL_FAILURE(grant(*t.call, t.service, &status));
+        refused += status == static_cast<uint32_t>(STATUS_NO_MEMORY);
+    }
+    EXPECT_EQ(refused, kTokens) << "fresh tokens bought the process more grants";
+    RawPeer other(servicePath());
+    ASSERT_NO_FATAL_FAILURE(other.open());
+    uint64_t service = 0;
+    ASSERT_NO_FATAL_FAILURE(other.serviceId(process_->serviceName(), &service));
+    uint32_t status = 0;
+    ASSERT_NO_FATAL_FAILURE(grant(other.call(), service, &status));
+    EXPECT_EQ(status, static_cast<uint32_t>(STATUS_OK)) << "another process was refused";
+    EXPECT_TRUE(newcomerServed());
+}
+
+// Crowds at their caps all at once against a service with a 1024-descriptor limit: processes
+// holding lifelines under fresh tokens, processes holding call connections, processes
+// holding connections without a hello. A newcomer process still gets a session and a call
+// served, and a fresh thread of this process a call, well within the bound.
+TEST_F(CrowdTest, ANewcomerIsServedWhileCrowdsHoldEveryPoolAtOnce) {
+    using binder_host::ipc::kMaxPendingHellos;
+    using binder_host::ipc::kMaxPendingHellosTotal;
+    constexpr size_t kLimit = 1024;
+    constexpr long long kBoundMs = 5000;
+    ASSERT_NO_FATAL_FAILURE(startPeer("crowds", {"--nofile-limit=" + std::to_string(kLimit)}));
+    // Lifelines: four processes, each a quarter of the lifelines' total and some more.
+    constexpr size_t kLifelines = kLimit / binder_host::ipc::kLifelineShare;
+    std::vector<std::unique_ptr<LifelineHoarder>> lifelines;
+    for (int p = 0; p < 4; ++p) {
+        lifelines.push_back(std::make_unique<LifelineHoarder>(servicePath()));
+        ASSERT_NO_FATAL_FAILURE(lifelines.back()->open(kLifelines / 4 + 8));
+        ASSERT_FALSE(lifelines.back()->unanswered()) << "lifeline process " << p;
+    }
+    // Call connections: five processes at 51, with this process's own the total.
+    constexpr size_t kCalls = binder_host::ipc::ServingPool::kMaxCallConnections;
+    std::vector<std::unique_ptr<CallHoarder>> calls;
+    for (int p = 0; p < 5; ++p) {
+        calls.push_back(std::make_unique<CallHoarder>(servicePath()));
+        ASSERT_NO_FATAL_FAILURE(calls.back()->open(kCalls / 5));
+    }
+    // Connections without a hello, last, as they are closed 2 s after their accept: more
+    // processes at their caps than the pool holds.
+    std::vector<std::unique_ptr<ConnectingProcess>> silentProcesses;
+    std::vector<std::unique_ptr<RawConnection>> silent;
+    for (size_t p = 0; p < kMaxPendingHellosTotal / kMaxPendingHellos + 2; ++p) {
+        silentProcesses.push_back(std::make_unique<ConnectingProcess>(servicePath()));
+        ASSERT_TRUE(silentProcesses.back()->running());
+        for (size_t c = 0; c < kMaxPendingHellos; ++c) {
+            silent.push_back(silentProcesses.back()->connect());
+            ASSERT_TRUE(silent.back()->connected());
+        }
+    }
+    const Clock::time_point start = Clock::now();
+    RawPeer newcomer(servicePath());
+    ASSERT_NO_FATAL_FAILURE(newcomer.open()) << "the newcomer got no session";
+    uint64_t id = 0;
+    ASSERT_NO_FATAL_FAILURE(newcomer.serviceId(process_->serviceName(), &id));
+    const long long sessionMs = msSince(start);
+    const Clock::time_point threadStart = Clock::now();
+    EXPECT_TRUE(newcomerServed()) << "a fresh thread of this process was not served";
+    const long long threadMs = msSince(threadStart);
+    EXPECT_LT(sessionMs, kBoundMs);
+    EXPECT_LT(threadMs, kBoundMs);
+    std::printf("newcomer process: session and call in %lld ms; fresh thread: call in %lld ms\n",
+                sessionMs, threadMs);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "binder.h"
 #include "socket/export_table.h"
+#include "socket/grant_index.h"
 
 namespace binder_host::ipc {
 namespace {
@@ -130,6 +131,58 @@ TEST_F(ExportTableTest, AReexportedObjectGetsANewId) {
     ASSERT_TRUE(table_.release(second, kPeerA, 1));
     dropOurs();
     EXPECT_EQ(gDestroyed, 1);
+}
+
+// The grant index on its own, step by step: caps by the granting process across its tokens,
+// the total shared fairly, and each way a grant ends.
+TEST(GrantIndexTest, GrantsAreCappedPerProcessAndTheTotalIsSharedFairly) {
+    GrantIndex index(GrantIndex::Limits{/*perProcess=*/3, /*total=*/5});
+    using Add = GrantIndex::Add;
+    using Take = GrantIndex::Take;
+    constexpr uint64_t kObject = 1;
+    const GrantIndex::Receiver r1{0x71, 71}, r2{0x72, 72}, r3{0x73, 73}, r4{0x74, 74};
+    struct Row {
+        const char* what;
+        uint64_t from;
+        pid_t fromPid;
+        GrantIndex::Receiver to;
+        Add result;
+    };
+    // Tokens 0xa and 0xb are one process's (100), 0xc is 200's, 0xd is 300's.
+    const Row kRows[] = {
+            {"first", 0xa, 100, r1, Add::kGranted},
+            {"another token of the process", 0xb, 100, r2, Add::kGranted},
+            {"its cap", 0xa, 100, r3, Add::kGranted},
+            {"over its cap, whichever token", 0xb, 100, r4, Add::kTooMany},
+            {"the same grant again only counts", 0xa, 100, r1, Add::kGranted},
+            {"another process", 0xc, 200, r1, Add::kGranted},
+            {"the total", 0xc, 200, r2, Add::kGranted},
+            {"100 holds only one more than 200", 0xc, 200, r3, Add::kTooMany},
+            {"a newcomer: 100 gives way, its newest withdrawn", 0xd, 300, r1, Add::kGranted},
+    };
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(index.add(kObject, row.from, row.fromPid, row.to), row.result);
+        EXPECT_LE(index.size(), 5u);
+    }
+    EXPECT_EQ(index.ofProcess(100), 2u);
+    EXPECT_EQ(index.ofProcess(200), 2u);
+    EXPECT_EQ(index.ofProcess(300), 1u);
+    EXPECT_EQ(index.take(kObject, r3), Take::kWithdrawn) << "the withdrawn one is told, once";
+    EXPECT_EQ(index.take(kObject, r3), Take::kNone);
+    EXPECT_EQ(index.take(2, r1), Take::kNone) << "a grant is of one object";
+    EXPECT_EQ(index.take(kObject, GrantIndex::Receiver{0x71, 99}), Take::kNone)
+            << "and for one receiver's pid";
+    // r1 was granted by 0xa (twice), 0xc and 0xd: four uses.
+    for (int use = 0; use < 4; ++use) EXPECT_EQ(index.take(kObject, r1), Take::kTaken) << use;
+    EXPECT_EQ(index.take(kObject, r1), Take::kNone);
+    // r2's grants: 0xb's goes with its hold, 0xc's with its receiver.
+    index.dropGrantor(kObject, 0xb);
+    EXPECT_EQ(index.ofProcess(100), 0u);
+    index.dropReceiver(r2.token);
+    EXPECT_EQ(index.take(kObject, r2), Take::kNone);
+    EXPECT_EQ(index.size(), 0u);
+    EXPECT_EQ(index.add(kObject, 0xa, 100, r4), Add::kGranted) << "room again";
 }
 
 }  // namespace

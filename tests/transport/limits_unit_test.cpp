@@ -18,6 +18,7 @@
 #include "socket/frame.h"
 #include "socket/frame_reader.h"
 #include "socket/peer.h"
+#include "socket/process_shares.h"
 #include "socket/serving_pool.h"
 #include "socket/socket_io.h"
 #include "socket/unique_fd.h"
@@ -207,6 +208,50 @@ TEST_F(ServingPoolCaps, AConnectionOverEitherCapIsClosedUnansweredAndAClosedOneF
     EXPECT_TRUE(waitForConnections(pool, 0));
 }
 
+TEST_F(ServingPoolCaps, WithTheTotalFullTheProcessHoldingTheMostGivesWayBetweenRequests) {
+    // Never destroyed: its idle threads wait on it for the rest of the process.
+    ServingPool& pool = *new ServingPool(ServingPool::Limits{/*perPeer=*/8, /*total=*/3},
+                                         [](void (*run)(void*), void* argument) {
+                                             std::thread(run, argument).detach();
+                                             return true;
+                                         });
+    auto a = std::make_shared<Peer>(1, 100, "a");
+    auto b = std::make_shared<Peer>(2, 200, "b");
+    for (size_t i = 0; i < 3; ++i) {
+        ASSERT_TRUE(serve(pool, a));
+        ASSERT_EQ(seen(i), Seen::kAck);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (pool.betweenRequests() != 3 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    ASSERT_EQ(pool.betweenRequests(), 3u);
+    // b holds none, a three: one of a's goes, with the notice, and b's is answered.
+    EXPECT_TRUE(serve(pool, b));
+    EXPECT_EQ(seen(3), Seen::kAck);
+    EXPECT_EQ(pool.connections(), 3u);
+    size_t gaveWay = 0;
+    for (size_t i = 0; i < 3; ++i) {
+        pollfd entry{far_[i].get(), POLLIN, 0};
+        if (::poll(&entry, 1, 0) != 1) continue;  // left as it was
+        FrameHeader notice;
+        ASSERT_EQ(::recv(far_[i].get(), &notice, sizeof notice, MSG_WAITALL),
+                  static_cast<ssize_t>(sizeof notice));
+        EXPECT_EQ(notice.type, static_cast<uint16_t>(FrameType::kGiveWay));
+        char more;
+        EXPECT_EQ(::recv(far_[i].get(), &more, 1, 0), 0) << "it stays open after its notice";
+        ++gaveWay;
+    }
+    EXPECT_EQ(gaveWay, 1u);
+    // a holds two and b one: neither gives way to the other.
+    EXPECT_FALSE(serve(pool, b));
+    EXPECT_EQ(seen(4), Seen::kClosed);
+    EXPECT_FALSE(serve(pool, a));
+    EXPECT_EQ(seen(5), Seen::kClosed);
+    far_.clear();
+    EXPECT_TRUE(waitForConnections(pool, 0));
+}
+
 TEST_F(ServingPoolCaps, AThreadThatCannotBeMadeRefusesOnlyThatConnection) {
     ServingPool pool(ServingPool::Limits{}, [](void (*)(void*), void*) { return false; });
     auto peer = std::make_shared<Peer>(1, 100, "a");
@@ -215,6 +260,45 @@ TEST_F(ServingPoolCaps, AThreadThatCannotBeMadeRefusesOnlyThatConnection) {
     EXPECT_EQ(pool.connections(), 0u) << "the refused connection still counts";
     EXPECT_FALSE(serve(pool, peer)) << "the next one is tried again, and refused alike";
     EXPECT_EQ(seen(1), Seen::kClosed);
+}
+
+// The fairness rule of the shared pools, step by step: each row asks for one more for a
+// process, then counts it when admitted (after the one that gives way lost one).
+TEST(ProcessSharesRule, WithTheTotalReachedTheProcessHoldingTwoMoreThanTheNewcomerGivesWay) {
+    const ProcessShares::Limits limits{/*perProcess=*/4, /*total=*/6};
+    constexpr pid_t kAnyOther = -1;  // one of those holding as many as each other
+    struct Row {
+        pid_t pid;
+        bool admitted;
+        pid_t givesWay;
+    };
+    const Row kRows[] = {
+            {100, true, 0},         {100, true, 0},  {100, true, 0},
+            {100, true, 0},         {100, false, 0},  // its own cap
+            {200, true, 0},         {200, true, 0},   // the total: 4, 2
+            {300, true, 100},                         // 3, 2, 1
+            {300, true, 100},                         // 2, 2, 2
+            {300, false, 0},                          // none holds two more than 300
+            {400, true, kAnyOther},                   // 100, 200 or 300 gives way
+            {400, false, 0},
+    };
+    ProcessShares shares;
+    for (size_t i = 0; i < std::size(kRows); ++i) {
+        SCOPED_TRACE(i);
+        const ProcessShares::Verdict verdict = shares.admit(kRows[i].pid, limits);
+        EXPECT_EQ(verdict.admitted, kRows[i].admitted);
+        if (kRows[i].givesWay == kAnyOther) {
+            EXPECT_TRUE(verdict.givesWay != 0 && verdict.givesWay != kRows[i].pid);
+        } else {
+            EXPECT_EQ(verdict.givesWay, kRows[i].givesWay);
+        }
+        if (!verdict.admitted) continue;
+        if (verdict.givesWay != 0) shares.remove(verdict.givesWay);
+        shares.add(kRows[i].pid);
+        EXPECT_LE(shares.total(), limits.total);
+    }
+    EXPECT_EQ(shares.of(400), 1u);
+    EXPECT_EQ(shares.total(), limits.total);
 }
 
 TEST(LifelineWrites, APeerThatStopsReadingIsEndedAfterTheBoundNotWaitedFor) {

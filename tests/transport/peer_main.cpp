@@ -4,6 +4,8 @@
 // started, leaving the given room above what the process uses then; 'R' on standard
 // output says they hold:
 //   --nofile-room=N    descriptors (RLIMIT_NOFILE)
+//   --nofile-limit=N   descriptors, to N whatever the process uses (the shares of it that
+//                      the transport's pools take are then known)
 //   --as-room-mb=N     address space (RLIMIT_AS), which thread stacks take from
 //   --data-room-mb=N   data (RLIMIT_DATA), which the heap takes from
 #include <dirent.h>
@@ -60,6 +62,9 @@ bool applyOption(const char* option) {
     constexpr rlim_t kMiB = 1024 * 1024;
     if (long long n = number("--nofile-room="); n >= 0) {
         return lower(RLIMIT_NOFILE, openDescriptors() + static_cast<rlim_t>(n));
+    }
+    if (long long n = number("--nofile-limit="); n >= 0) {
+        return lower(RLIMIT_NOFILE, static_cast<rlim_t>(n));
     }
     if (long long n = number("--as-room-mb="); n >= 0) {
         return lower(RLIMIT_AS, statusBytes("VmSize") + static_cast<rlim_t>(n) * kMiB);

@@ -45,6 +45,35 @@ binder_status_t lost(CallConnection& connection, binder_status_t status) {
 
 binder_status_t serveRequest(CallConnection& connection, Frame& frame);
 
+// What an exchange on this thread's own connection gives when the serving side ended it
+// between requests (kGiveWay): the request was not served, and goes again on a new
+// connection. Never returned past this file.
+constexpr binder_status_t kGaveWay = STATUS_UNKNOWN_ERROR + 100;
+
+// After a send that failed: whether the serving side's last frame is the notice that it
+// gave way (it shuts the connection down right after sending it).
+bool noticeOfGivingWay(CallConnection& connection) {
+    FrameReader& reader = connection.reader();
+    while (true) {
+        Frame frame;
+        switch (reader.next(&frame)) {
+            case FrameReader::Parse::kFrame:
+                return frame.header.type == static_cast<uint16_t>(FrameType::kGiveWay);
+            case FrameReader::Parse::kMalformed:
+                return false;
+            case FrameReader::Parse::kNeedMore:
+                break;
+        }
+        if (reader.fill(connection.fd(), /*wait=*/false) != STATUS_OK) return false;
+    }
+}
+
+// A send on this thread's own connection failed: it gave way, or is lost.
+binder_status_t sendFailed(CallConnection& connection, binder_status_t status) {
+    if (status == STATUS_DEAD_OBJECT && noticeOfGivingWay(connection)) return kGaveWay;
+    return lost(connection, status);
+}
+
 // Requests this thread is serving inside its own calls (kMaxNestedRequests). Initial-exec,
 // like the other thread-locals of the call path.
 __attribute__((tls_model("initial-exec"))) thread_local uint32_t tNestedRequests = 0;
@@ -57,6 +86,8 @@ binder_status_t readUntil(CallConnection& connection, FrameType awaited, Frame* 
         if (status != STATUS_OK) return lost(connection, status);
         const uint16_t type = frame->header.type;
         if (type == static_cast<uint16_t>(awaited)) return STATUS_OK;
+        // Only ever the first frame after our request, which it did not serve.
+        if (type == static_cast<uint16_t>(FrameType::kGiveWay)) return kGaveWay;
         if (!isRequest(type) || tNestedRequests == kMaxNestedRequests) return broken(connection);
         ++tNestedRequests;
         status = serveRequest(connection, *frame);
@@ -211,11 +242,14 @@ binder_status_t serveGrant(CallConnection& connection, const Frame& frame) {
         return broken(connection);
     }
     const uint64_t grantor = connection.peer()->token();
+    // Capped by the grantor's process as the kernel knows it, whatever tokens it presents.
+    const pid_t grantorPid = connection.credentials().pid;
     const auto receiverPid = static_cast<pid_t>(header.code);
     for (size_t i = 0; i < count; ++i) {
         uint64_t object;
         std::memcpy(&object, frame.payload + i * sizeof object, sizeof object);
-        switch (transport().exports().grant(object, grantor, header.target, receiverPid)) {
+        switch (transport().exports().grant(object, grantor, header.target, receiverPid,
+                                            grantorPid)) {
             case ExportTable::Grant::kGranted:
                 break;
             case ExportTable::Grant::kNotHeld:
@@ -266,7 +300,7 @@ binder_status_t call(CallConnection& connection, FrameHeader& header, SocketCode
                      const void* payload, size_t length, Frame* frame) {
     binder_status_t status = codec != nullptr ? sendEncoded(connection, header, *codec)
                                               : sendFrame(connection.fd(), header, payload, length);
-    if (status != STATUS_OK) return lost(connection, status);
+    if (status != STATUS_OK) return sendFailed(connection, status);
     status = readUntil(connection, FrameType::kReply, frame);
     if (status != STATUS_OK) return status;
     return static_cast<binder_status_t>(frame->header.code);
@@ -283,10 +317,14 @@ binder_status_t exchange(CallConnection& connection, const FrameHeader& header, 
     binder_status_t status =
             sendFrameWithin(connection.fd(), header, payload, length, kReferenceExchangeTimeoutMs);
     if (status == STATUS_TIMED_OUT) return broken(connection);
-    if (status != STATUS_OK) return lost(connection, status);
+    if (status != STATUS_OK) return sendFailed(connection, status);
     status = connection.readFrameBefore(deadline, frame);
     if (status == STATUS_TIMED_OUT) return broken(connection);
     if (status != STATUS_OK) return lost(connection, status);
+    if (frame->header.type == static_cast<uint16_t>(FrameType::kGiveWay)) {
+        frame->header = FrameHeader();
+        return kGaveWay;
+    }
     if (frame->header.type != static_cast<uint16_t>(FrameType::kReply)) {
         frame->header = FrameHeader();  // not the reply: the connection is failed below
         return broken(connection);
@@ -324,6 +362,27 @@ private:
     bool failed_ = false;
 };
 
+// Runs `attempt` on this thread's connection to `peer`, and once more on a new one when
+// the first gave way (kGaveWay: nothing was served). Two in a row that give way fail the
+// exchange alone (STATUS_DEAD_OBJECT); the peer stays.
+template <typename Attempt>
+binder_status_t withConnection(const std::shared_ptr<Peer>& peer, Attempt attempt) {
+    binder_status_t status = kGaveWay;
+    for (int round = 0; round < 2; ++round) {
+        ConnectionUse use(peer);
+        if (use.status() != STATUS_OK) return use.status();
+        status = attempt(use);
+        if (status != kGaveWay) break;
+        // Only the serving side gives way: a peer we serve, waiting on this connection,
+        // cannot.
+        if (!ThreadState::current().owns(&use.connection())) {
+            return use.fail(broken(use.connection()));
+        }
+        use.fail(status);
+    }
+    return status == kGaveWay ? STATUS_DEAD_OBJECT : status;
+}
+
 // Each owner of a forwarded binder lets the receiver acquire it; one kGrant per owner.
 binder_status_t registerGrants(const SocketCodec& codec, const Peer& receiver) {
     const std::vector<ForwardedBinder>& forwarded = codec.forwarded();
@@ -338,32 +397,29 @@ binder_status_t registerGrants(const SocketCodec& codec, const Peer& receiver) {
             objects.push_back(forwarded[i].object);
             done[i] = true;
         }
-        ConnectionUse use(owners[first]);
-        if (use.status() != STATUS_OK) return use.status();
-        FrameHeader header;
-        header.type = static_cast<uint16_t>(FrameType::kGrant);
-        header.target = receiver.token();
-        header.code = static_cast<uint32_t>(receiver.pid());
-        header.length = static_cast<uint32_t>(objects.size() * sizeof(uint64_t));
-        Frame frame;
-        const binder_status_t status =
-                exchange(use.connection(), header, objects.data(), header.length, &frame);
-        if (frame.header.type != static_cast<uint16_t>(FrameType::kReply)) return use.fail(status);
-        if (frame.header.length != 0) return use.fail(broken(use.connection()));
+        const binder_status_t status = withConnection(owners[first], [&](ConnectionUse& use) {
+            FrameHeader header;
+            header.type = static_cast<uint16_t>(FrameType::kGrant);
+            header.target = receiver.token();
+            header.code = static_cast<uint32_t>(receiver.pid());
+            header.length = static_cast<uint32_t>(objects.size() * sizeof(uint64_t));
+            Frame frame;
+            const binder_status_t exchanged =
+                    exchange(use.connection(), header, objects.data(), header.length, &frame);
+            if (frame.header.type != static_cast<uint16_t>(FrameType::kReply)) {
+                return use.fail(exchanged);
+            }
+            if (frame.header.length != 0) return use.fail(broken(use.connection()));
+            return exchanged;
+        });
         if (status != STATUS_OK) return status;
     }
     return STATUS_OK;
 }
 
-}  // namespace
-
-binder_status_t transactOver(SocketBinder& target, transaction_code_t code, const AParcel& request,
-                             AParcel* reply, binder_flags_t flags) {
-    if (request.dataSize() > kMaxTransactionData) return STATUS_FAILED_TRANSACTION;
-    ConnectionUse use(target.owner());
-    if (use.status() != STATUS_OK) return use.status();
+binder_status_t transactOn(ConnectionUse& use, SocketBinder& target, transaction_code_t code,
+                           const AParcel& request, AParcel* reply, binder_flags_t flags) {
     CallConnection& connection = use.connection();
-
     SocketCodec codec(connection.peer());
     binder_status_t status = encodeFrame(connection, request, codec);
     if (status != STATUS_OK) return status;
@@ -375,11 +431,15 @@ binder_status_t transactOver(SocketBinder& target, transaction_code_t code, cons
     Frame frame;
     if ((flags & FLAG_ONEWAY) != 0) {
         status = sendEncoded(connection, header, codec);
-        if (status != STATUS_OK) return use.fail(lost(connection, status));
+        if (status != STATUS_OK) return use.fail(sendFailed(connection, status));
         if (codec.forwarded().empty()) return STATUS_OK;
-        return use.fail(readUntil(connection, FrameType::kForwardAck, &frame));
+        status = readUntil(connection, FrameType::kForwardAck, &frame);
+        // Not served: what it exported for the peer goes back before it is sent again.
+        if (status == kGaveWay) codec.undoExports();
+        return use.fail(status);
     }
     status = call(connection, header, &codec, nullptr, 0, &frame);
+    if (status == kGaveWay) codec.undoExports();
     if (frame.header.type != static_cast<uint16_t>(FrameType::kReply)) return use.fail(status);
     if (status != STATUS_OK) return status;
     status = decodeFrame(connection, frame, reply, /*ackForwarded=*/true);
@@ -387,39 +447,49 @@ binder_status_t transactOver(SocketBinder& target, transaction_code_t code, cons
     return status;
 }
 
+}  // namespace
+
+binder_status_t transactOver(SocketBinder& target, transaction_code_t code, const AParcel& request,
+                             AParcel* reply, binder_flags_t flags) {
+    if (request.dataSize() > kMaxTransactionData) return STATUS_FAILED_TRANSACTION;
+    return withConnection(target.owner(), [&](ConnectionUse& use) {
+        return transactOn(use, target, code, request, reply, flags);
+    });
+}
+
 binder_status_t acquireAt(const std::shared_ptr<Peer>& owner, uint64_t object) {
-    ConnectionUse use(owner);
-    if (use.status() != STATUS_OK) return use.status();
-    FrameHeader header;
-    header.type = static_cast<uint16_t>(FrameType::kAcquire);
-    header.target = object;
-    Frame frame;
-    const binder_status_t status = exchange(use.connection(), header, nullptr, 0, &frame);
-    if (frame.header.type != static_cast<uint16_t>(FrameType::kReply)) return use.fail(status);
-    if (frame.header.length != 0) return use.fail(broken(use.connection()));
-    return status;
+    return withConnection(owner, [&](ConnectionUse& use) {
+        FrameHeader header;
+        header.type = static_cast<uint16_t>(FrameType::kAcquire);
+        header.target = object;
+        Frame frame;
+        const binder_status_t status = exchange(use.connection(), header, nullptr, 0, &frame);
+        if (frame.header.type != static_cast<uint16_t>(FrameType::kReply)) return use.fail(status);
+        if (frame.header.length != 0) return use.fail(broken(use.connection()));
+        return status;
+    });
 }
 
 binder_status_t getServiceFrom(const std::shared_ptr<Peer>& owner, std::string_view instance,
                                AIBinder** binder) {
     *binder = nullptr;
-    ConnectionUse use(owner);
-    if (use.status() != STATUS_OK) return use.status();
-    FrameHeader header;
-    header.type = static_cast<uint16_t>(FrameType::kGetService);
-    header.length = static_cast<uint32_t>(instance.size());
-    Frame frame;
-    binder_status_t status =
-            call(use.connection(), header, nullptr, instance.data(), instance.size(), &frame);
-    if (frame.header.type != static_cast<uint16_t>(FrameType::kReply)) return use.fail(status);
-    if (status != STATUS_OK) return status;
-    AParcel reply;
-    status = decodeFrame(use.connection(), frame, &reply, /*ackForwarded=*/true);
-    if (status != STATUS_OK) return use.fail(status);
-    return reply.readStrongBinder(binder);
+    return withConnection(owner, [&](ConnectionUse& use) {
+        FrameHeader header;
+        header.type = static_cast<uint16_t>(FrameType::kGetService);
+        header.length = static_cast<uint32_t>(instance.size());
+        Frame frame;
+        binder_status_t status =
+                call(use.connection(), header, nullptr, instance.data(), instance.size(), &frame);
+        if (frame.header.type != static_cast<uint16_t>(FrameType::kReply)) return use.fail(status);
+        if (status != STATUS_OK) return status;
+        AParcel reply;
+        status = decodeFrame(use.connection(), frame, &reply, /*ackForwarded=*/true);
+        if (status != STATUS_OK) return use.fail(status);
+        return reply.readStrongBinder(binder);
+    });
 }
 
-void serveConnection(CallConnection& connection) {
+void serveConnection(CallConnection& connection, RequestTurns* turns) {
     Frame frame;
     while (true) {
         const binder_status_t status = connection.readFrame(&frame);
@@ -430,7 +500,15 @@ void serveConnection(CallConnection& connection) {
             broken(connection);
             return;
         }
-        if (serveRequest(connection, frame) != STATUS_OK) return;
+        // A one-way request carrying no forwarded binders expects nothing back, so its
+        // sender never learns it should send it again: it is served whatever happened.
+        const bool callerWaits =
+                frame.header.type != static_cast<uint16_t>(FrameType::kTransaction) ||
+                (frame.header.flags & FLAG_ONEWAY) == 0 || frame.header.forwardCount != 0;
+        if (turns != nullptr && !turns->beginRequest(callerWaits)) return;
+        const binder_status_t served = serveRequest(connection, frame);
+        if (turns != nullptr) turns->endRequest();
+        if (served != STATUS_OK) return;
     }
 }
 

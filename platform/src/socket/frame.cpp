@@ -5,7 +5,7 @@ namespace binder_host::ipc {
 bool isWellFormed(const FrameHeader& header) {
     if (header.magic != kFrameMagic) return false;
     if (header.type < static_cast<uint16_t>(FrameType::kHello) ||
-        header.type > static_cast<uint16_t>(FrameType::kGrant)) {
+        header.type > static_cast<uint16_t>(FrameType::kGiveWay)) {
         return false;
     }
     if (header.length > kMaxFramePayload || header.fdCount > kMaxFdsPerFrame) return false;

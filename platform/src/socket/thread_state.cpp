@@ -51,6 +51,11 @@ bool ThreadState::inUse(const CallConnection* connection) const {
            std::find(calling_.begin(), calling_.end(), connection) != calling_.end();
 }
 
+bool ThreadState::owns(const CallConnection* connection) const {
+    return std::any_of(own_.begin(), own_.end(),
+                       [&](const auto& own) { return own.get() == connection; });
+}
+
 void ThreadState::discard(CallConnection* connection) {
     // A level further out on this thread's stack is still reading it; that level
     // discards it when its own read fails.

@@ -3,8 +3,10 @@
 #include "binder.h"
 #include "socket/call_connection.h"
 #include "socket/call_spin.h"
+#include "socket/descriptor_budget.h"
 #include "socket/looper.h"
 #include "socket/peer.h"
+#include "socket/process_shares.h"
 #include "socket/serving_pool.h"
 #include "trace.h"
 
@@ -90,23 +92,51 @@ binder_status_t Transport::connectPeer(uint64_t token, pid_t pid, std::shared_pt
 
 std::shared_ptr<Peer> Transport::acceptLifeline(const HelloPayload& hello, int fd) {
     std::shared_ptr<Peer> peer;
+    std::shared_ptr<Peer> givesWay;
     {
         MutexLock lock(mutex_);
-        // Counted by the kernel's pid, so fresh tokens buy a process no more.
-        size_t ofProcess = 0;
+        // Counted by the kernel's pid, so fresh tokens buy a process no more; as many peers
+        // as lifelines, which the total bounds.
+        ProcessShares shares;
         for (const auto& [token, other] : peers_) {
-            if (other->pid() == hello.pid && other->alive()) ofProcess += other->lifelineCount();
+            if (!other->alive()) continue;
+            for (size_t n = other->lifelineCount(); n > 0; --n) shares.add(other->pid());
         }
-        if (ofProcess >= kMaxLifelinesPerProcess) return nullptr;
+        const ProcessShares::Limits limits{kMaxLifelinesPerProcess,
+                                           withinDescriptorShare(kMaxLifelines, kLifelineShare)};
+        const ProcessShares::Verdict verdict = shares.admit(hello.pid, limits);
+        if (!verdict.admitted) return nullptr;
         std::shared_ptr<Peer>& known = peers_[hello.token];
         if (known == nullptr || !known->alive()) {
             known = std::make_shared<Peer>(hello.token, hello.pid,
                                            endpoint_.pathOf(hello.token, hello.pid));
+            lifelineOrder_[hello.token] = ++lifelinesAccepted_;
         } else if (known->pid() != hello.pid) {
             return nullptr;  // another process claims a token that is not its own
         }
         peer = known;
+        if (verdict.givesWay != 0) {
+            // Its newest peer goes, every lifeline of it: that process dies to us, and may
+            // come back.
+            uint64_t newest = 0;
+            for (const auto& [token, other] : peers_) {
+                if (other->pid() != verdict.givesWay || !other->alive()) continue;
+                const uint64_t order = lifelineOrder_[token];
+                if (order >= newest) {
+                    newest = order;
+                    givesWay = other;
+                }
+            }
+            // None when its peers died since they were counted: they free their own place.
+            if (givesWay != nullptr) {
+                peers_.erase(givesWay->token());
+                lifelineOrder_.erase(givesWay->token());
+            }
+        }
     }
+    // Ended as if it died: its sockets are shut down, and the looper closes its lifelines
+    // as for any peer's end.
+    if (givesWay != nullptr) peerDied(givesWay);
     peer->addLifeline(fd);
     if (trace::enabled()) trace::event("lifeline-opened", "peer=%d", static_cast<int>(hello.pid));
     return peer;
@@ -118,7 +148,10 @@ void Transport::peerDied(const std::shared_ptr<Peer>& peer) {
     {
         MutexLock lock(mutex_);
         auto it = peers_.find(peer->token());
-        if (it != peers_.end() && it->second == peer) peers_.erase(it);
+        if (it != peers_.end() && it->second == peer) {
+            peers_.erase(it);
+            lifelineOrder_.erase(peer->token());
+        }
     }
     for (AIBinder* binder : remotes_.aliveOwnedBy(peer->token())) {
         binder->asRemote()->markDead();

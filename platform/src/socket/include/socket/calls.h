@@ -39,7 +39,23 @@ binder_status_t acquireAt(const std::shared_ptr<Peer>& owner, uint64_t object);
 binder_status_t getServiceFrom(const std::shared_ptr<Peer>& owner, std::string_view instance,
                                AIBinder** binder);
 
-// Serves requests arriving on an incoming call connection until it closes.
-void serveConnection(CallConnection& connection);
+// What the pool serving an incoming call connection hears of its requests, so that it
+// closes only a connection that is between requests (serving_pool.h). Called on the
+// serving thread.
+class RequestTurns {
+public:
+    // A whole request arrived; false when the connection gave way meanwhile and the
+    // request must be dropped unserved (`callerWaits`: its sender reads what comes back,
+    // kGiveWay included; one that does not is always served).
+    virtual bool beginRequest(bool callerWaits) = 0;
+    virtual void endRequest() = 0;
+
+protected:
+    ~RequestTurns() = default;
+};
+
+// Serves requests arriving on an incoming call connection until it closes (or, with
+// `turns`, until it gives way).
+void serveConnection(CallConnection& connection, RequestTurns* turns = nullptr);
 
 }  // namespace binder_host::ipc

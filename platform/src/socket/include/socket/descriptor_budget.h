@@ -15,7 +15,10 @@ size_t descriptorLimit();
 // connections out).
 size_t withinDescriptorShare(size_t cap, size_t share);
 
-// Call connections served at once take at most a quarter of the descriptor limit.
+// Call connections served at once take at most a quarter of the descriptor limit, and
+// lifelines another quarter; the rest stays for the pending hellos (at most
+// kMaxPendingHellosTotal) and the process's own work.
 inline constexpr size_t kCallConnectionShare = 4;
+inline constexpr size_t kLifelineShare = 4;
 
 }  // namespace binder_host::ipc

@@ -12,6 +12,7 @@
 //     notices both ways; its closing means the other process is gone;
 //   - a call connection carries kTransaction / kAcquire / kGetService / kGrant requests,
 //     each answered by one kReply, in both directions (nested calls), plus kForwardAck;
+//     its serving side may end it between requests with kGiveWay (serving_pool.h);
 //   - a lookup connection (made to a service socket) ends after the kHelloAck.
 #pragma once
 
@@ -42,6 +43,10 @@ enum class FrameType : uint16_t {
     kRelease = 7,      // target: object id, code: how many references the sender gives back
     kForwardAck = 8,   // the receiver of forwarded binders has acquired them
     kGrant = 9,        // target, code: the receiver's token and pid; payload: object ids
+    // The serving side closes this call connection between requests, its process holding
+    // the most of the serving side's call connections: a request sent on it was not served
+    // and goes again on a new connection. Sent without waiting; the last frame on it.
+    kGiveWay = 10,
 };
 
 struct FrameHeader {

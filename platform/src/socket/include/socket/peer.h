@@ -88,5 +88,8 @@ inline constexpr size_t kMaxQueuedReleases = 4096;
 // presents: each holds a descriptor and a peer until it closes. One more is closed
 // unanswered, or not connected.
 inline constexpr size_t kMaxLifelinesPerProcess = 256;
+// Lifelines of all processes together, never more than 1/kLifelineShare of the descriptor
+// limit (descriptor_budget.h): with it reached, the process holding the most gives way.
+inline constexpr size_t kMaxLifelines = 1024;
 
 }  // namespace binder_host::ipc

@@ -1,13 +1,16 @@
 // The threads that serve incoming call connections: the process's binder thread pool.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include "socket/frame.h"
+#include "socket/process_shares.h"
 #include "socket/socket_io.h"
 #include "socket/unique_fd.h"
 #include "thread_annotations.h"
@@ -23,10 +26,14 @@ class Peer;
 // until the process ends. A connection that finds no idle thread gets a new one.
 //
 // Connections served at once are capped per peer process (its kernel pid, whatever tokens
-// it presents) and in total (Limits): one over a cap,
-// or one for which no thread can be made, is closed before its hello is answered, so the
-// peer's connect fails for that thread alone and nothing else changes. Any thread may
-// call it.
+// it presents) and in total (Limits, and a share of the descriptor limit). One over its
+// process's cap, or one for which no thread can be made, is closed before its hello is
+// answered, so the peer's connect fails for that thread alone and nothing else changes.
+// The total is shared fairly (ProcessShares): when it is reached, the process holding the
+// most gives way. Its idlest connection between requests is ended with kGiveWay (its
+// client sends the request again on a new connection); with none between requests, its
+// newest is shut down. All of that is non-blocking, so the accepting thread never waits
+// on the peer that gives way. Any thread may call it.
 class ServingPool {
 public:
     struct Limits {
@@ -49,8 +56,10 @@ public:
     void join() EXCLUDES(mutex_);
     void setMaxIdleThreads(uint32_t count) EXCLUDES(mutex_);
 
-    // Connections handed over and not yet closed.
+    // Connections handed over and neither closed nor given way.
     uint32_t connections() EXCLUDES(mutex_);
+    // Of those, the ones answered and between requests, which may give way with a notice.
+    uint32_t betweenRequests() EXCLUDES(mutex_);
 
     // 64 per peer process is four times the default binder pool a process would use for
     // calls made in parallel; 256 in total keeps the threads' reserved stacks (8 MiB each by
@@ -60,18 +69,33 @@ public:
     static constexpr uint32_t kDefaultMaxIdleThreads = 15;
 
 private:
+    // One connection from its admission until its thread lets it go; shared by the
+    // pending entry or serving thread and the per-process list, guarded by mutex_.
+    struct Served {
+        enum class State { kWaiting, kIdle, kBusy, kGone };
+        int fd = -1;
+        pid_t process = 0;
+        State state = State::kWaiting;  // kGone: it gave way, and no longer counts
+        std::chrono::steady_clock::time_point idleSince;
+    };
     struct Pending {
         UniqueFd socket;
         std::shared_ptr<Peer> peer;
         PeerCredentials credentials;
         HelloPayload ack;
+        std::shared_ptr<Served> served;
     };
+    class Turns;
 
     static void startWorker(void* pool);
     // Serves connections until it may end (joined: never).
     void work(bool joined) EXCLUDES(mutex_);
     void serveOne(Pending& next) EXCLUDES(mutex_);
-    void forget(pid_t process) REQUIRES(mutex_);
+    // Ends one connection of `process`, which gives way to a newcomer (see above).
+    void giveWay(pid_t process) REQUIRES(mutex_);
+    // `served` is closing: it stops counting (unless it gave way already) and is unlisted,
+    // before its socket closes.
+    void forget(const std::shared_ptr<Served>& served) REQUIRES(mutex_);
 
     const Limits limits_;
     const ThreadStarter starter_;
@@ -80,9 +104,10 @@ private:
     std::deque<Pending> pending_ GUARDED_BY(mutex_);
     uint32_t idle_ GUARDED_BY(mutex_) = 0;
     uint32_t maxIdle_ GUARDED_BY(mutex_) = kDefaultMaxIdleThreads;
-    uint32_t connections_ GUARDED_BY(mutex_) = 0;
-    // Connections served per peer process, by its kernel pid.
-    std::unordered_map<pid_t, uint32_t> perPeer_ GUARDED_BY(mutex_);
+    // Connections counted per peer process, by its kernel pid, and each process's
+    // connections, oldest first.
+    ProcessShares shares_ GUARDED_BY(mutex_);
+    std::unordered_map<pid_t, std::vector<std::shared_ptr<Served>>> served_ GUARDED_BY(mutex_);
 };
 
 }  // namespace binder_host::ipc

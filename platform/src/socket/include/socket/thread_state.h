@@ -29,6 +29,8 @@ public:
     binder_status_t connectionTo(const std::shared_ptr<Peer>& peer, CallConnection** connection);
     // Drops this thread's own connection to a peer that turned out dead or broken.
     void discard(CallConnection* connection);
+    // Whether `connection` is one this thread opened (not one a peer is waiting on).
+    bool owns(const CallConnection* connection) const;
 
     // Marks the length of serving a two-way request that arrived on `connection`.
     class Conversation {

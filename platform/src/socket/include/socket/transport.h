@@ -70,7 +70,10 @@ public:
     binder_status_t connectPeer(uint64_t token, pid_t pid, std::shared_ptr<Peer>* peer)
             EXCLUDES(mutex_);
     // The looper accepted a lifeline: the peer it belongs to (new or known); null when
-    // another process holds the token, or the process has kMaxLifelinesPerProcess open.
+    // another process holds the token, or the process has kMaxLifelinesPerProcess open, or
+    // the lifelines' total is reached and no process holds two more than it. The total is
+    // shared fairly (ProcessShares): the process holding the most gives way, its newest peer
+    // ended as if it died (it may come back).
     std::shared_ptr<Peer> acceptLifeline(const HelloPayload& hello, int fd) EXCLUDES(mutex_);
     // The peer is gone or broke the protocol: every connection with it closes, its binders
     // here die (recipients fire once) and its references on ours go.
@@ -92,6 +95,9 @@ private:
     Mutex mutex_;
     bool started_ GUARDED_BY(mutex_) = false;
     std::unordered_map<uint64_t, std::shared_ptr<Peer>> peers_ GUARDED_BY(mutex_);
+    // When each peer's first lifeline came (a count of them), so that the newest gives way.
+    std::unordered_map<uint64_t, uint64_t> lifelineOrder_ GUARDED_BY(mutex_);
+    uint64_t lifelinesAccepted_ GUARDED_BY(mutex_) = 0;
     // The peers whose lifeline a thread is connecting: another thread that needs the same
     // peer waits for it (connected_), so that two never both connect one; a connect to
     // any other peer goes ahead, whatever a silent or slow one makes the first wait.
