@@ -29,6 +29,7 @@
 #include "socket/descriptor_budget.h"
 #include "socket/frame.h"
 #include "socket/grant_index.h"
+#include "socket/peer.h"
 #include "socket/pending_hellos.h"
 #include "socket/serving_pool.h"
 #include "socket/socket_codec.h"
@@ -55,17 +56,22 @@ long long msSince(Clock::time_point start) {
 }
 
 // A process of its own (a child connecting for it) with a lifeline and a call connection to
-// the service behind `path`, under a fresh token.
+// the service behind `path`, under a fresh token; or one more such session of a process
+// another RawPeer has.
 class RawPeer {
 public:
-    explicit RawPeer(const std::string& path) : process_(path), token_(freshToken()) {}
+    explicit RawPeer(const std::string& path)
+        : RawPeer(std::make_shared<ConnectingProcess>(path)) {}
+    // A session of `process`, which other RawPeers may share.
+    explicit RawPeer(std::shared_ptr<ConnectingProcess> process)
+        : process_(std::move(process)), token_(freshToken()) {}
 
     void open() {
-        ASSERT_TRUE(process_.running());
-        lifeline_ = process_.connect();
+        ASSERT_TRUE(process_->running());
+        lifeline_ = process_->connect();
         ASSERT_TRUE(lifeline_->hello(ConnectionKind::kLifeline, token_));
         ASSERT_EQ(lifeline_->answer(), RawConnection::Answer::kAck);
-        call_ = process_.connect();
+        call_ = process_->connect();
         ASSERT_TRUE(call_->hello(ConnectionKind::kCall, token_));
         ASSERT_EQ(call_->answer(), RawConnection::Answer::kAck);
     }
@@ -83,13 +89,56 @@ public:
         std::memcpy(id, object + 16, sizeof *id);
     }
 
-    ConnectingProcess& process() { return process_; }
+    // Holds fresh objects of its own on `service`, one after the other, at most `count`:
+    // each kHold gives the object held before back, so the service owes this session one
+    // release notice more each time. Stops when the service ends the session or a reply is
+    // late (500 ms: a serving thread waits on the session's lifeline).
+    struct Holds {
+        uint64_t answered = 0;
+        bool ended = false;
+        bool late = false;
+    };
+    Holds holdFresh(uint64_t service, uint64_t count) {
+        Holds holds;
+        for (uint64_t object = 1; object <= count; ++object) {
+            const std::vector<uint8_t> request = requestWithSendersBinder(kPeerDescriptor, object);
+            FrameHeader header;
+            header.type = static_cast<uint16_t>(FrameType::kTransaction);
+            header.target = service;
+            header.code = kHold;
+            if (!call_->send(header, request.data(), request.size())) {
+                holds.ended = true;
+                return holds;
+            }
+            pollfd answer{call_->fd(), POLLIN, 0};
+            if (orvek_test::pollResumed(&answer, 1, 500) != 1) {
+                holds.late = true;
+                return holds;
+            }
+            std::vector<uint8_t> reply;
+            switch (call_->read(&header, &reply)) {
+                case RawConnection::Read::kFrame:
+                    EXPECT_EQ(header.code, static_cast<uint32_t>(STATUS_OK)) << "hold " << object;
+                    ++holds.answered;
+                    break;
+                case RawConnection::Read::kClosed:
+                    holds.ended = true;
+                    return holds;
+                case RawConnection::Read::kNothing:
+                    ADD_FAILURE() << "hold " << object << ": part of a reply";
+                    return holds;
+            }
+        }
+        return holds;
+    }
+
+    const std::shared_ptr<ConnectingProcess>& process() const { return process_; }
     RawConnection& lifeline() { return *lifeline_; }
     RawConnection& call() { return *call_; }
     uint64_t token() const { return token_; }
 
 private:
-    ConnectingProcess process_;
+    const std::shared_ptr<ConnectingProcess> process_;
     const uint64_t token_;
     std::unique_ptr<RawConnection> lifeline_;
     std::unique_ptr<RawConnection> call_;
@@ -278,37 +327,9 @@ TEST_F(CrowdTest, AReleaseNoticeToAPeerThatDoesNotReadHoldsNoOtherHello) {
     ASSERT_NO_FATAL_FAILURE(hostile.open());
     uint64_t service = 0;
     ASSERT_NO_FATAL_FAILURE(hostile.serviceId(process_->serviceName(), &service));
-    // Each kHold of a fresh object of the hostile peer's gives the one held before back.
-    bool ended = false;
-    bool late = false;
-    for (uint64_t object = 1; object <= 20000 && !ended && !late; ++object) {
-        const std::vector<uint8_t> request = requestWithSendersBinder(kPeerDescriptor, object);
-        FrameHeader header;
-        header.type = static_cast<uint16_t>(FrameType::kTransaction);
-        header.target = service;
-        header.code = kHold;
-        if (!hostile.call().send(header, request.data(), request.size())) {
-            ended = true;
-            break;
-        }
-        // A serving thread that does not answer at once waits on the peer's lifeline.
-        pollfd answer{hostile.call().fd(), POLLIN, 0};
-        if (orvek_test::pollResumed(&answer, 1, 500) != 1) {
-            late = true;
-            break;
-        }
-        std::vector<uint8_t> reply;
-        switch (hostile.call().read(&header, &reply)) {
-            case RawConnection::Read::kFrame:
-                ASSERT_EQ(header.code, static_cast<uint32_t>(STATUS_OK)) << "hold " << object;
-                break;
-            case RawConnection::Read::kClosed:
-                ended = true;
-                break;
-            case RawConnection::Read::kNothing:
-                FAIL() << "hold " << object << ": part of a reply";
-        }
-    }
+    const RawPeer::Holds holds = hostile.holdFresh(service, 20000);
+    const bool ended = holds.ended;
+    const bool late = holds.late;
     // The peer ends its side while (before the fix) a serving thread writes to it.
     ::shutdown(hostile.lifeline().fd(), SHUT_WR);
     const long long helloMs = newcomerHelloMs();
@@ -316,6 +337,45 @@ TEST_F(CrowdTest, AReleaseNoticeToAPeerThatDoesNotReadHoldsNoOtherHello) {
     EXPECT_LT(helloMs, 1000) << "the newcomer's hello waited on the peer that does not read";
     EXPECT_FALSE(late) << "a serving thread waited on the lifeline of a peer that does not read";
     EXPECT_TRUE(ended) << "notices that cannot be sent grew without a bound";
+    EXPECT_TRUE(newcomerServed());
+}
+
+// Sessions of one process under several tokens, none reading its lifeline: the notices
+// queued for them together stay within what one session may queue, so the tokens a process
+// presents buy it no more memory of ours. One session alone first finds how many notices its
+// lifeline takes before any is queued (its socket's buffer) and is ended at its own bound;
+// then a second queues half that bound, and a third is ended at the other half.
+TEST_F(CrowdTest, ReleaseNoticesQueuedForOneProcessStayWithinOneSessionsBound) {
+    using binder_host::ipc::kMaxQueuedReleases;
+    using binder_host::ipc::kMaxQueuedReleasesPerProcess;
+    ASSERT_NO_FATAL_FAILURE(startPeer("release-tokens"));
+    RawPeer first(servicePath());
+    ASSERT_NO_FATAL_FAILURE(first.open());
+    uint64_t service = 0;
+    ASSERT_NO_FATAL_FAILURE(first.serviceId(process_->serviceName(), &service));
+    const RawPeer::Holds alone = first.holdFresh(service, 100000);
+    ASSERT_TRUE(alone.ended) << "a session's own notices grew without a bound";
+    ASSERT_FALSE(alone.late);
+    ASSERT_GT(alone.answered, kMaxQueuedReleases);
+    // Holds answered before the first notice had to be queued.
+    const uint64_t unqueued = alone.answered - kMaxQueuedReleases;
+
+    // Each session reaches the service by an id of its own.
+    RawPeer second(first.process());
+    ASSERT_NO_FATAL_FAILURE(second.open());
+    ASSERT_NO_FATAL_FAILURE(second.serviceId(process_->serviceName(), &service));
+    const uint64_t half = kMaxQueuedReleasesPerProcess / 2;
+    const RawPeer::Holds queuedHalf = second.holdFresh(service, unqueued + half);
+    ASSERT_FALSE(queuedHalf.ended || queuedHalf.late) << queuedHalf.answered << " answered";
+
+    RawPeer third(first.process());
+    ASSERT_NO_FATAL_FAILURE(third.open());
+    ASSERT_NO_FATAL_FAILURE(third.serviceId(process_->serviceName(), &service));
+    const RawPeer::Holds rest = third.holdFresh(service, unqueued + kMaxQueuedReleases);
+    EXPECT_TRUE(rest.ended) << "a third token queued as much as a session alone may";
+    // Ended once the process's notices reached the bound: about half a session's queue in.
+    EXPECT_LT(rest.answered, unqueued + half + kMaxQueuedReleases / 4);
+    EXPECT_FALSE(rest.late);
     EXPECT_TRUE(newcomerServed());
 }
 

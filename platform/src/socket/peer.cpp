@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <unordered_map>
 
 #include "socket/frame.h"
 #include "socket/looper.h"
@@ -17,11 +18,55 @@ void removeFrom(std::vector<int>& fds, int fd) {
     fds.erase(std::remove(fds.begin(), fds.end(), fd), fds.end());
 }
 
+// The release notices queued for the peers of each process, whatever tokens it presents.
+// Taken under a peer's lock and never the other way round; it takes no other.
+class ProcessOutboxes {
+public:
+    static ProcessOutboxes& instance() {
+        static ProcessOutboxes* const outboxes = new ProcessOutboxes;
+        return *outboxes;
+    }
+    // Counts one more for `pid`, unless it has kMaxQueuedReleasesPerProcess already.
+    bool tryAdd(pid_t pid) EXCLUDES(mutex_) {
+        MutexLock lock(mutex_);
+        size_t& queued = queued_[pid];
+        if (queued >= kMaxQueuedReleasesPerProcess) return false;
+        ++queued;
+        return true;
+    }
+    void remove(pid_t pid, size_t count) EXCLUDES(mutex_) {
+        if (count == 0) return;
+        MutexLock lock(mutex_);
+        auto it = queued_.find(pid);
+        if (it == queued_.end()) return;
+        it->second -= std::min(it->second, count);
+        if (it->second == 0) queued_.erase(it);
+    }
+    size_t of(pid_t pid) EXCLUDES(mutex_) {
+        MutexLock lock(mutex_);
+        auto it = queued_.find(pid);
+        return it == queued_.end() ? 0 : it->second;
+    }
+
+private:
+    Mutex mutex_;
+    std::unordered_map<pid_t, size_t> queued_ GUARDED_BY(mutex_);
+};
+
 }  // namespace
+
+size_t queuedReleasesOfProcess(pid_t pid) { return ProcessOutboxes::instance().of(pid); }
+
+Peer::~Peer() {
+    MutexLock lock(mutex_);
+    clearOutboxLocked();
+}
 
 bool Peer::markDead() {
     MutexLock lock(mutex_);
     if (dead_.exchange(true, std::memory_order_acq_rel)) return false;
+    // Never sent now: they no longer count against its process.
+    clearOutboxLocked();
     for (int fd : lifelines_) ::shutdown(fd, SHUT_RDWR);
     for (int fd : callSockets_) ::shutdown(fd, SHUT_RDWR);
     return true;
@@ -36,8 +81,9 @@ void Peer::addLifeline(int fd) {
 void Peer::removeLifeline(int fd) {
     MutexLock lock(mutex_);
     removeFrom(lifelines_, fd);
-    if (outbox_.watchedFd != fd) return;
+    if (outbox_.watchedFd != fd && !lifelines_.empty()) return;
     // What it had not taken is lost with it; another lifeline starts afresh.
+    clearOutboxLocked();
     outbox_ = ReleaseOutbox{};
 }
 
@@ -59,15 +105,16 @@ void Peer::removeCallSocket(int fd) {
 
 void Peer::sendRelease(uint64_t object, uint64_t count) {
     MutexLock lock(mutex_);
-    if (!alive() || lifelines_.empty()) return;
+    if (!alive() || lifelines_.empty() || outbox_.overflowed) return;
     const int lifeline = lifelines_.front();
     while (count > 0) {
-        if (outbox_.frames.size() >= kMaxQueuedReleases) {
+        if (outbox_.frames.size() >= kMaxQueuedReleases ||
+            !ProcessOutboxes::instance().tryAdd(pid_)) {
             // It stopped reading: shut down, its lifeline reads as closed on the looper,
             // which handles the death like any other.
             ::shutdown(lifeline, SHUT_RDWR);
-            outbox_.frames.clear();
-            outbox_.sentOfFront = 0;
+            clearOutboxLocked();
+            outbox_.overflowed = true;
             return;
         }
         FrameHeader header;
@@ -104,17 +151,23 @@ bool Peer::flushLocked(int lifeline) {
         if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
         if (sent <= 0) {
             // It is going away already; the looper reports that.
-            outbox_.frames.clear();
-            outbox_.sentOfFront = 0;
+            clearOutboxLocked();
             return false;
         }
         outbox_.sentOfFront += static_cast<size_t>(sent);
         if (outbox_.sentOfFront == sizeof(FrameHeader)) {
             outbox_.frames.pop_front();
             outbox_.sentOfFront = 0;
+            ProcessOutboxes::instance().remove(pid_, 1);
         }
     }
     return true;
+}
+
+void Peer::clearOutboxLocked() {
+    ProcessOutboxes::instance().remove(pid_, outbox_.frames.size());
+    outbox_.frames.clear();
+    outbox_.sentOfFront = 0;
 }
 
 void Peer::watchLocked(int lifeline, bool watch) {

@@ -24,6 +24,8 @@ class Peer {
 public:
     Peer(uint64_t token, pid_t pid, std::string endpointPath)
         : token_(token), pid_(pid), endpointPath_(std::move(endpointPath)) {}
+    // Gives back its queued notices' share of its process's (kMaxQueuedReleasesPerProcess).
+    ~Peer();
     Peer(const Peer&) = delete;
     Peer& operator=(const Peer&) = delete;
 
@@ -47,8 +49,8 @@ public:
     // once the peer is dead: it no longer counts anything. Any thread may release, the
     // looper and threads serving other peers included, so nothing here waits for the peer:
     // what its lifeline does not take at once is queued (ReleaseOutbox) and sent by the
-    // looper when the lifeline is writable again; a peer that lets the queue overflow is
-    // ended.
+    // looper when the lifeline is writable again; a peer that lets the queue overflow, its
+    // own or its process's, is ended.
     void sendRelease(uint64_t object, uint64_t count) EXCLUDES(mutex_);
     // The looper's thread, when lifeline `fd` is writable: sends what is queued. Stops
     // watching the lifeline for writability once nothing is left.
@@ -61,11 +63,14 @@ private:
     // looper takes) is never held while waiting for the peer.
     struct ReleaseOutbox {
         std::deque<FrameHeader> frames;
-        size_t sentOfFront = 0;  // bytes of frames.front() already written
-        int watchedFd = -1;      // the lifeline the looper watches for writability, or -1
+        size_t sentOfFront = 0;   // bytes of frames.front() already written
+        int watchedFd = -1;       // the lifeline the looper watches for writability, or -1
+        bool overflowed = false;  // its lifeline was shut down for it: nothing more is queued
     };
     // Writes what the lifeline takes without blocking; false when it failed for good.
     bool flushLocked(int lifeline) REQUIRES(mutex_);
+    // Drops every queued notice, and their count from the process's.
+    void clearOutboxLocked() REQUIRES(mutex_);
     // Has the looper watch `lifeline` for writability, or stop.
     void watchLocked(int lifeline, bool watch) REQUIRES(mutex_);
 
@@ -83,6 +88,12 @@ private:
 // Release notices queued for one peer whose lifeline does not take them (32 bytes each);
 // one more ends the peer, as a peer that stopped reading.
 inline constexpr size_t kMaxQueuedReleases = 4096;
+// The same for all the peers of one process (its kernel pid) together, so that the tokens a
+// process presents buy it no more: the peer whose notice would pass it is ended.
+inline constexpr size_t kMaxQueuedReleasesPerProcess = kMaxQueuedReleases;
+
+// How many release notices are queued for the peers of process `pid` now. Any thread.
+size_t queuedReleasesOfProcess(pid_t pid);
 
 // Lifelines one process (its kernel pid) may have open with us, whatever tokens it
 // presents: each holds a descriptor and a peer until it closes. One more is closed
