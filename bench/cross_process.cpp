@@ -271,8 +271,8 @@ void minorFaults(benchmark::State& state, size_t size) {
     const double clientStart = ownMinorFaults();
     const double serviceStart = processMinorFaults(service);
     halNfcCtlLoop(state, buffers, call);
-    state.counters["clientMinorFaults"] = benchmark::Counter(ownMinorFaults() - clientStart,
-                                                             benchmark::Counter::kAvgIterations);
+    state.counters["clientMinorFaults"] =
+            benchmark::Counter(ownMinorFaults() - clientStart, benchmark::Counter::kAvgIterations);
     state.counters["serviceMinorFaults"] = benchmark::Counter(
             processMinorFaults(service) - serviceStart, benchmark::Counter::kAvgIterations);
 }

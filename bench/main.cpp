@@ -244,8 +244,7 @@ void largePayloadRows(Table& t, int cpus) {
     t.timeRow("7", "`halNfcCtl` 64 KiB, two processes, spin on",
               "crossProcess/spin/halNfcCtl/64KiB", shm, "floor/shmPingPong/64KiB", 0);
     t.timeRow("7", "`halNfcCtl` 1 MiB − 1 KiB, two processes, spin on",
-              "crossProcess/spin/halNfcCtl/1MiB-1KiB", ping, "floor/socketPingPong/1MiB-1KiB",
-              0.5);
+              "crossProcess/spin/halNfcCtl/1MiB-1KiB", ping, "floor/socketPingPong/1MiB-1KiB", 0.5);
     t.timeRow("7", "`halNfcCtl` 1 MiB − 1 KiB, two processes, spin on",
               "crossProcess/spin/halNfcCtl/1MiB-1KiB", shm, "floor/shmPingPong/1MiB-1KiB",
               severalCpus ? 10.0 : 0);
@@ -260,8 +259,7 @@ void largePayloadRows(Table& t, int cpus) {
         const bool largest = size[0] == '1';
         std::string op = std::string("minor page faults per `halNfcCtl` ") +
                          (largest ? "1 MiB − 1 KiB" : "64 KiB") + ", spin on, steady state";
-        std::string stack =
-                "client " + formatCount(client) + ", service " + formatCount(service);
+        std::string stack = "client " + formatCount(client) + ", service " + formatCount(service);
         const bool known = !std::isnan(client) && !std::isnan(service);
         char budget[48];
         std::snprintf(budget, sizeof budget, "< %.0f a call, each side", kMaxFaults);
@@ -280,8 +278,8 @@ void pinnedRows(Table& t, int cpus) {
                   "`halNfcCtl` 32 B, this thread on CPU %d, the service on CPU %d, spin on",
                   pins.client, pins.peer);
     t.timeRow("8", op, "crossProcess/pinned/spin/halNfcCtl/32B",
-              "raw AF_UNIX ping-pong (blocking), pinned the same", "floor/pinned/socketPingPong/32B",
-              severalCpus ? 0.20 : 0);
+              "raw AF_UNIX ping-pong (blocking), pinned the same",
+              "floor/pinned/socketPingPong/32B", severalCpus ? 0.20 : 0);
     t.timeRow("8", op, "crossProcess/pinned/spin/halNfcCtl/32B",
               "shared-memory busy-poll ping-pong (pinned the same)", "floor/shmPingPong/32B", 0);
     t.timeRow("8", "raw AF_UNIX ping-pong 32 B (blocking), pinned, against unpinned",

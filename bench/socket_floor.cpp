@@ -257,9 +257,7 @@ void shmPingPong(benchmark::State& state, ShmPeer& peer, size_t size) {
 }
 
 void BM_shmPingPong_32B(benchmark::State& state) { shmPingPong(state, shmPeer(), kSocketBytes32); }
-void BM_shmPingPong_4KiB(benchmark::State& state) {
-    shmPingPong(state, shmPeer(), kSocketBytes4K);
-}
+void BM_shmPingPong_4KiB(benchmark::State& state) { shmPingPong(state, shmPeer(), kSocketBytes4K); }
 void BM_shmPingPong_64KiB(benchmark::State& state) {
     shmPingPong(state, largeShmPeer(), kSocketBytes64K);
 }
