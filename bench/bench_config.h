@@ -35,8 +35,11 @@ constexpr size_t kSocketBytes1M = kPayload1M + 88;
 constexpr const char* kLibraryInstance = "vendor.orvek.hardware.nfc.IOvNfc/bench";
 constexpr const char* kRawInstance = "vendor.orvek.hardware.nfc.IOvNfc/bench-raw";
 constexpr const char* kSpinSuffix = "-spin";
-// A third service, with the poll on and every thread pinned to one CPU, adds this one.
+// Three more with the poll on: one whose threads all run on one CPU, and one for each of
+// the large payloads.
 constexpr const char* kPinnedSuffix = "-pinned";
+constexpr const char* kLarge64KSuffix = "-spin-64KiB";
+constexpr const char* kLarge1MSuffix = "-spin-1MiB";
 
 // halNfcCtl arguments that the bench service answers with its allocation count (eight
 // bytes) instead of an echo, switching its counting on or off.

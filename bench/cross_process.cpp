@@ -89,6 +89,17 @@ BenchService& spinService() {
     return service;
 }
 
+// The large payloads' own services, one for each size, spin on as spinService(): what a
+// process has served before shapes what a call costs it (its allocator's thresholds move
+// with the largest blocks it has freed, its kept buffers with the largest parcels), so
+// neither size runs after the other in the same service, and the rows of row 6 never
+// run after either.
+BenchService& largeService(size_t size) {
+    static BenchService service64K(kLarge64KSuffix, /*spin=*/true, -1);
+    static BenchService service1M(kLarge1MSuffix, /*spin=*/true, -1);
+    return size == kPayload64K ? service64K : service1M;
+}
+
 // On the peer's CPU of the busy-poll floors; this thread calls it from the floors' client
 // CPU. A connection decides whether to poll when it is made (by both affinities), and
 // making the proxy may already call, so this thread is pinned before the first call.
@@ -106,6 +117,16 @@ void startService(const benchmark::State&) {
 void startSpinService(const benchmark::State&) {
     ABinderHost_setSpinCeilingUs(spinCeilingOfThisRun());
     spinService();
+}
+
+void startLargeService64K(const benchmark::State&) {
+    ABinderHost_setSpinCeilingUs(spinCeilingOfThisRun());
+    largeService(kPayload64K);
+}
+
+void startLargeService1M(const benchmark::State&) {
+    ABinderHost_setSpinCeilingUs(spinCeilingOfThisRun());
+    largeService(kPayload1M);
 }
 
 void startPinnedService(const benchmark::State&) {
@@ -137,8 +158,13 @@ void spinHalNfcCtl(benchmark::State& state, size_t size) {
 
 void BM_spinHalNfcCtl_32B(benchmark::State& state) { spinHalNfcCtl(state, kSmall); }
 void BM_spinHalNfcCtl_4KiB(benchmark::State& state) { spinHalNfcCtl(state, kLarge); }
-void BM_spinHalNfcCtl_64KiB(benchmark::State& state) { spinHalNfcCtl(state, kPayload64K); }
-void BM_spinHalNfcCtl_1MiB(benchmark::State& state) { spinHalNfcCtl(state, kPayload1M); }
+void largeHalNfcCtl(benchmark::State& state, size_t size) {
+    halNfcCtlLoop(state, size, LibraryCall{*largeService(size).proxy});
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_spinHalNfcCtl_64KiB(benchmark::State& state) { largeHalNfcCtl(state, kPayload64K); }
+void BM_spinHalNfcCtl_1MiB(benchmark::State& state) { largeHalNfcCtl(state, kPayload1M); }
 void BM_pinnedHalNfcCtl_32B(benchmark::State& state) {
     halNfcCtlLoop(state, kSmall, LibraryCall{*pinnedService().proxy});
 }
@@ -259,15 +285,17 @@ void allocations(benchmark::State& state, const Call& call, size_t size) {
             benchmark::Counter(static_cast<double>(service), benchmark::Counter::kAvgIterations);
 }
 
-// Minor page faults per call on each side, with the poll on, after kFaultWarmUpCalls have
+// Minor page faults per call on each side, each size to its own service as the timed rows,
+// with the poll on, after kFaultWarmUpCalls have
 // brought both sides to their steady state (buffers sized, pages touched once).
 constexpr int kFaultWarmUpCalls = 20;
 
 void minorFaults(benchmark::State& state, size_t size) {
     HalNfcCtlBuffers buffers(size);
-    const LibraryCall call = spinLibraryCall();
+    BenchService& large = largeService(size);
+    const LibraryCall call{*large.proxy};
     for (int i = 0; i < kFaultWarmUpCalls; ++i) call(kEchoCommand, buffers.in, &buffers.out);
-    const pid_t service = spinService().peer.pid();
+    const pid_t service = large.peer.pid();
     const double clientStart = ownMinorFaults();
     const double serviceStart = processMinorFaults(service);
     halNfcCtlLoop(state, buffers, call);
@@ -316,10 +344,10 @@ void registerCrossProcess() {
             ->Setup(startSpinService)
             ->UseRealTime();
     benchmark::RegisterBenchmark("crossProcess/spin/halNfcCtl/64KiB", BM_spinHalNfcCtl_64KiB)
-            ->Setup(startSpinService)
+            ->Setup(startLargeService64K)
             ->UseRealTime();
     benchmark::RegisterBenchmark("crossProcess/spin/halNfcCtl/1MiB-1KiB", BM_spinHalNfcCtl_1MiB)
-            ->Setup(startSpinService)
+            ->Setup(startLargeService1M)
             ->UseRealTime();
     benchmark::RegisterBenchmark("crossProcess/pinned/spin/halNfcCtl/32B", BM_pinnedHalNfcCtl_32B)
             ->Setup(startPinnedService)
@@ -345,11 +373,11 @@ void registerCrossProcess() {
     // Counts per call too, one run each whatever --benchmark_repetitions says: at 1 MiB a
     // call takes milliseconds.
     benchmark::RegisterBenchmark("minorFaults/spin/halNfcCtl/64KiB", BM_minorFaults_64KiB)
-            ->Setup(startSpinService)
+            ->Setup(startLargeService64K)
             ->Iterations(1000)
             ->Repetitions(1);
     benchmark::RegisterBenchmark("minorFaults/spin/halNfcCtl/1MiB-1KiB", BM_minorFaults_1MiB)
-            ->Setup(startSpinService)
+            ->Setup(startLargeService1M)
             ->Iterations(200)
             ->Repetitions(1);
     benchmark::RegisterBenchmark("allocations/halNfcCtl/32B", BM_allocations_32B)
