@@ -274,9 +274,15 @@ void pinnedRows(Table& t, int cpus) {
     const FloorCpus& pins = floorCpusOfThisRun();
     const bool severalCpus = cpus >= 4;
     char op[128];
-    std::snprintf(op, sizeof op,
-                  "`halNfcCtl` 32 B, this thread on CPU %d, the service on CPU %d, spin on",
-                  pins.client, pins.peer);
+    if (pins.peer >= 0) {
+        std::snprintf(op, sizeof op,
+                      "`halNfcCtl` 32 B, this thread on CPU %d, the service on CPU %d, spin on",
+                      pins.client, pins.peer);
+    } else {
+        // One usable CPU: this thread is pinned to it and the service shares it.
+        std::snprintf(op, sizeof op, "`halNfcCtl` 32 B, both processes on CPU %d, spin on",
+                      pins.client);
+    }
     t.timeRow("8", op, "crossProcess/pinned/spin/halNfcCtl/32B",
               "raw AF_UNIX ping-pong (blocking), pinned the same",
               "floor/pinned/socketPingPong/32B", severalCpus ? 0.20 : 0);
