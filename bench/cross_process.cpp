@@ -92,8 +92,8 @@ BenchService& spinService() {
 // The large payloads' own services, one for each size, spin on as spinService(): what a
 // process has served before shapes what a call costs it (its allocator's thresholds move
 // with the largest blocks it has freed, its kept buffers with the largest parcels), so
-// neither size runs after the other in the same service, and the rows of row 6 never
-// run after either.
+// neither size runs after the other in the same service, and row 6's service serves
+// neither.
 BenchService& largeService(size_t size) {
     static BenchService service64K(kLarge64KSuffix, /*spin=*/true, -1);
     static BenchService service1M(kLarge1MSuffix, /*spin=*/true, -1);

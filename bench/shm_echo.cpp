@@ -1,8 +1,7 @@
 // The peer of the shared-memory busy-poll floors (busy_poll.h): spins on the channel mapped
 // from descriptor 3 (the whole memfd, whatever size the benchmark gave it) and answers
-// each request with a copy of its bytes; sleeps on a futex
-// when no request came for a while, so that it burns no CPU between benchmarks. Pinned to
-// CPU when one is given.
+// each request with a copy of its bytes; sleeps on a futex when no request came for a
+// while, so that it burns no CPU between benchmarks. Pinned to CPU when one is given.
 //   orvek_bench_shm_echo [CPU]
 #include <signal.h>
 #include <sys/mman.h>
