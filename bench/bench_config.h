@@ -13,8 +13,8 @@ constexpr int kMaxClientThreads = 8;
 // The payloads of halNfcCtl, in and out.
 constexpr size_t kSmall = 32;
 constexpr size_t kLarge = 4096;
-// The large payloads: 64 KiB, and the largest that fits a transaction of 1 MiB with the
-// rest of its parcel and of the reply's.
+// The large payloads: 64 KiB, and 1 KiB under the transaction limit of 1 MiB, which
+// leaves room for the rest of the request's parcel and of the reply's.
 constexpr size_t kPayload64K = 64 * 1024;
 constexpr size_t kPayload1M = 1024 * 1024 - 1024;
 
