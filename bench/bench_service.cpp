@@ -1,7 +1,8 @@
 // The service of the cross-process benchmarks: publishes an EchoNfc (the library's stub)
 // and a binder of the raw floor's class, their instance names followed by SUFFIX, then
-// serves them on the platform's thread pool until its parent ends or stops it.
-//   orvek_bench_service [SUFFIX]   (BINDER_HOST_DIR names the registry's folder)
+// serves them on the platform's thread pool until its parent ends or stops it. With CPU,
+// every thread of it runs on that CPU alone (-1: not pinned).
+//   orvek_bench_service [SUFFIX [CPU]]   (BINDER_HOST_DIR names the registry's folder)
 #include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -11,9 +12,11 @@
 #include <android/binder_process.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "bench_config.h"
+#include "busy_poll.h"
 #include "echo_service.h"
 #include "raw_service.h"
 
@@ -23,6 +26,8 @@ int main(int argc, char** argv) {
     const std::string library = kLibraryInstance + suffix;
     const std::string rawName = kRawInstance + suffix;
     prctl(PR_SET_PDEATHSIG, SIGTERM);
+    // Before any thread of the platform starts: they inherit it.
+    if (argc > 2) pinThisThread(std::atoi(argv[2]));
     // One binder thread for each client thread of the widest run, so that concurrency is
     // limited by the stack and not by the pool.
     ABinderProcess_setThreadPoolMaxThreadCount(2 * kMaxClientThreads);

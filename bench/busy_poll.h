@@ -17,20 +17,29 @@
 namespace orvek_bench {
 
 // One page-aligned mapping of a memfd that the benchmark makes and passes to
-// orvek_bench_shm_echo as descriptor 3. The client writes `length` bytes of `request` and
-// then raises `requests`; the echo copies them to `reply` and raises `replies` to the same
-// count. The release store of each count and the acquire load that sees it order the
-// bytes. An echo that found no request for kEchoIdleSpin sets `sleeping` and waits on
-// `requests` with a futex, so an idle floor burns no CPU; a client that sees `sleeping`
-// after raising `requests` wakes it (both sequentially consistent, so one of the two
-// always sees the other).
-struct ShmChannel {
+// orvek_bench_shm_echo as descriptor 3: this header, then the request area and the reply
+// area, `capacity` bytes each (the mapping's size is mappingBytes(capacity); the echo
+// reads it from the memfd). The client writes `length` bytes of request() and then raises
+// `requests`; the echo copies them to reply() and raises `replies` to the same count. The
+// release store of each count and the acquire load that sees it order the bytes. An echo
+// that found no request for kEchoIdleSpin sets `sleeping` and waits on `requests` with a
+// futex, so an idle floor burns no CPU; a client that sees `sleeping` after raising
+// `requests` wakes it (both sequentially consistent, so one of the two always sees the
+// other). `capacity` is written before the echo starts and never changes.
+struct alignas(64) ShmChannel {
     alignas(64) std::atomic<uint32_t> requests{0};
     alignas(64) std::atomic<uint32_t> replies{0};
     alignas(64) std::atomic<uint32_t> sleeping{0};
     uint32_t length = 0;
-    alignas(64) uint8_t request[kSocketBytes4K];
-    alignas(64) uint8_t reply[kSocketBytes4K];
+    uint32_t capacity = 0;
+
+    // Each area starts on a cache line of its own.
+    static constexpr size_t areaBytes(size_t capacity) { return (capacity + 63) / 64 * 64; }
+    static constexpr size_t mappingBytes(size_t capacity) {
+        return sizeof(ShmChannel) + 2 * areaBytes(capacity);
+    }
+    uint8_t* request() { return reinterpret_cast<uint8_t*>(this) + sizeof(ShmChannel); }
+    uint8_t* reply() { return request() + areaBytes(capacity); }
 };
 
 constexpr std::chrono::milliseconds kEchoIdleSpin(1);

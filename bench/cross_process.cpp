@@ -4,6 +4,9 @@
 // second service with this program's setting, this process's ceiling set back to it).
 // Beside them in the table: socket_floor.cpp, and the same calls written with the raw C
 // calls, which show the platform's share; and the CPU time both sides burn while idle.
+// With the poll on also: payloads of 64 KiB and 1 MiB - 1 KiB, with the minor page faults
+// each side takes per call; and 32 B to a third service whose threads all run on one CPU,
+// from this thread pinned to another (busy_poll.h's floorCpus()).
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -28,6 +31,7 @@
 #include "alloc_count.h"
 #include "bench_config.h"
 #include "benchmarks.h"
+#include "busy_poll.h"
 #include "halnfcctl_loop.h"
 #include "peer.h"
 #include "raw_service.h"
@@ -48,15 +52,23 @@ AIBinder* lookUp(const char* instance) {
     std::exit(1);
 }
 
-// Each started once, on the first benchmark that needs it, and kept for the run.
+std::vector<std::string> serviceArgs(const std::string& suffix, int cpu) {
+    std::vector<std::string> args;
+    if (!suffix.empty() || cpu >= 0) args.push_back(suffix);
+    if (cpu >= 0) args.push_back(std::to_string(cpu));
+    return args;
+}
+
+// Each started once, on the first benchmark that needs it, and kept for the run. With the
+// poll off the service runs with BINDER_HOST_SPIN_US=0; with it on, with this program's
+// environment. Pinned to `cpu` unless it is -1.
 struct BenchService {
-    explicit BenchService(bool spin)
-        : peer("orvek_bench_service",
-               spin ? std::vector<std::string>{kSpinSuffix} : std::vector<std::string>{}, {},
+    BenchService(const std::string& suffix, bool spin, int cpu)
+        : peer("orvek_bench_service", serviceArgs(suffix, cpu), {},
                spin ? std::vector<std::string>{}
                     : std::vector<std::string>{"BINDER_HOST_SPIN_US=0"}),
-          library(lookUp((kLibraryInstance + std::string(spin ? kSpinSuffix : "")).c_str())),
-          raw(lookUp((kRawInstance + std::string(spin ? kSpinSuffix : "")).c_str())),
+          library(lookUp((kLibraryInstance + suffix).c_str())),
+          raw(lookUp((kRawInstance + suffix).c_str())),
           proxy(IOvNfc::fromBinder(library)) {
         AIBinder_associateClass(raw.rawHandle(), rawNfcClass());
     }
@@ -68,12 +80,31 @@ struct BenchService {
 };
 
 BenchService& benchService() {
-    static BenchService service(/*spin=*/false);
+    static BenchService service("", /*spin=*/false, -1);
     return service;
 }
 
 BenchService& spinService() {
-    static BenchService service(/*spin=*/true);
+    static BenchService service(kSpinSuffix, /*spin=*/true, -1);
+    return service;
+}
+
+// The large payloads' own services, one for each size, spin on as spinService(): what a
+// process has served before shapes what a call costs it (its allocator's thresholds move
+// with the largest blocks it has freed, its kept buffers with the largest parcels), so
+// neither size runs after the other in the same service, and row 6's service serves
+// neither.
+BenchService& largeService(size_t size) {
+    static BenchService service64K(kLarge64KSuffix, /*spin=*/true, -1);
+    static BenchService service1M(kLarge1MSuffix, /*spin=*/true, -1);
+    return size == kPayload64K ? service64K : service1M;
+}
+
+// On the peer's CPU of the busy-poll floors; this thread calls it from the floors' client
+// CPU. A connection decides whether to poll when it is made (by both affinities), and
+// making the proxy may already call, so this thread is pinned before the first call.
+BenchService& pinnedService() {
+    static BenchService service(kPinnedSuffix, /*spin=*/true, floorCpusOfThisRun().peer);
     return service;
 }
 
@@ -86,6 +117,22 @@ void startService(const benchmark::State&) {
 void startSpinService(const benchmark::State&) {
     ABinderHost_setSpinCeilingUs(spinCeilingOfThisRun());
     spinService();
+}
+
+void startLargeService64K(const benchmark::State&) {
+    ABinderHost_setSpinCeilingUs(spinCeilingOfThisRun());
+    largeService(kPayload64K);
+}
+
+void startLargeService1M(const benchmark::State&) {
+    ABinderHost_setSpinCeilingUs(spinCeilingOfThisRun());
+    largeService(kPayload1M);
+}
+
+void startPinnedService(const benchmark::State&) {
+    ABinderHost_setSpinCeilingUs(spinCeilingOfThisRun());
+    pinBenchThread();
+    pinnedService();
 }
 
 LibraryCall libraryCall() { return LibraryCall{*benchService().proxy}; }
@@ -111,6 +158,16 @@ void spinHalNfcCtl(benchmark::State& state, size_t size) {
 
 void BM_spinHalNfcCtl_32B(benchmark::State& state) { spinHalNfcCtl(state, kSmall); }
 void BM_spinHalNfcCtl_4KiB(benchmark::State& state) { spinHalNfcCtl(state, kLarge); }
+void largeHalNfcCtl(benchmark::State& state, size_t size) {
+    halNfcCtlLoop(state, size, LibraryCall{*largeService(size).proxy});
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_spinHalNfcCtl_64KiB(benchmark::State& state) { largeHalNfcCtl(state, kPayload64K); }
+void BM_spinHalNfcCtl_1MiB(benchmark::State& state) { largeHalNfcCtl(state, kPayload1M); }
+void BM_pinnedHalNfcCtl_32B(benchmark::State& state) {
+    halNfcCtlLoop(state, kSmall, LibraryCall{*pinnedService().proxy});
+}
 void BM_spinRawHalNfcCtl_32B(benchmark::State& state) {
     halNfcCtlLoop(state, kSmall, spinRawCall());
 }
@@ -124,24 +181,40 @@ double ownCpuSeconds() {
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-double processCpuSeconds(pid_t pid) {
+// The fields of /proc/<pid>/stat from the third (state) on: the command name before them
+// may hold spaces and parentheses, so they follow the last ')'. Field N is at N - 3.
+std::vector<std::string> statFields(pid_t pid) {
     std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
     std::string line;
     std::getline(file, line);
-    // The command name may hold spaces and parentheses: the fields follow the last ')'.
+    std::vector<std::string> fields;
     const size_t close = line.rfind(')');
-    if (close == std::string::npos) return NAN;
-    std::istringstream fields(line.substr(close + 1));
-    std::string field;
-    double utime = NAN;
-    double stime = NAN;
-    // Fields 3 (state) to 15 (stime), of which 14 and 15 are utime and stime.
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14) utime = std::stod(field);
-        if (i == 15) stime = std::stod(field);
-    }
-    return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    if (close == std::string::npos) return fields;
+    std::istringstream stream(line.substr(close + 1));
+    for (std::string field; stream >> field;) fields.push_back(field);
+    return fields;
 }
+
+double statField(const std::vector<std::string>& fields, size_t number) {
+    return number >= 3 && number - 3 < fields.size() ? std::stod(fields[number - 3]) : NAN;
+}
+
+double processCpuSeconds(pid_t pid) {
+    // Fields 14 and 15: utime and stime, in clock ticks.
+    const std::vector<std::string> fields = statFields(pid);
+    return (statField(fields, 14) + statField(fields, 15)) /
+           static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Minor page faults of a process so far, all its threads: getrusage for this one, field 10
+// of /proc/<pid>/stat for a peer.
+double ownMinorFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_minflt);
+}
+
+double processMinorFaults(pid_t pid) { return statField(statFields(pid), 10); }
 
 // A burst of calls to each service (the one that polls last, so that its poll is the
 // freshest), then both services and this process idle for kIdleWindow: the CPU each
@@ -212,6 +285,29 @@ void allocations(benchmark::State& state, const Call& call, size_t size) {
             benchmark::Counter(static_cast<double>(service), benchmark::Counter::kAvgIterations);
 }
 
+// Minor page faults per call on each side, each size to its own service as the timed rows,
+// with the poll on, after kFaultWarmUpCalls have
+// brought both sides to their steady state (buffers sized, pages touched once).
+constexpr int kFaultWarmUpCalls = 20;
+
+void minorFaults(benchmark::State& state, size_t size) {
+    HalNfcCtlBuffers buffers(size);
+    BenchService& large = largeService(size);
+    const LibraryCall call{*large.proxy};
+    for (int i = 0; i < kFaultWarmUpCalls; ++i) call(kEchoCommand, buffers.in, &buffers.out);
+    const pid_t service = large.peer.pid();
+    const double clientStart = ownMinorFaults();
+    const double serviceStart = processMinorFaults(service);
+    halNfcCtlLoop(state, buffers, call);
+    state.counters["clientMinorFaults"] =
+            benchmark::Counter(ownMinorFaults() - clientStart, benchmark::Counter::kAvgIterations);
+    state.counters["serviceMinorFaults"] = benchmark::Counter(
+            processMinorFaults(service) - serviceStart, benchmark::Counter::kAvgIterations);
+}
+
+void BM_minorFaults_64KiB(benchmark::State& state) { minorFaults(state, kPayload64K); }
+void BM_minorFaults_1MiB(benchmark::State& state) { minorFaults(state, kPayload1M); }
+
 void BM_allocations_32B(benchmark::State& state) { allocations(state, libraryCall(), kSmall); }
 void BM_allocations_4KiB(benchmark::State& state) { allocations(state, libraryCall(), kLarge); }
 void BM_rawAllocations_32B(benchmark::State& state) { allocations(state, rawCall(), kSmall); }
@@ -247,6 +343,16 @@ void registerCrossProcess() {
     benchmark::RegisterBenchmark("crossProcess/spin/halNfcCtl/4KiB", BM_spinHalNfcCtl_4KiB)
             ->Setup(startSpinService)
             ->UseRealTime();
+    benchmark::RegisterBenchmark("crossProcess/spin/halNfcCtl/64KiB", BM_spinHalNfcCtl_64KiB)
+            ->Setup(startLargeService64K)
+            ->UseRealTime();
+    benchmark::RegisterBenchmark("crossProcess/spin/halNfcCtl/1MiB-1KiB", BM_spinHalNfcCtl_1MiB)
+            ->Setup(startLargeService1M)
+            ->UseRealTime();
+    benchmark::RegisterBenchmark("crossProcess/pinned/spin/halNfcCtl/32B", BM_pinnedHalNfcCtl_32B)
+            ->Setup(startPinnedService)
+            ->Teardown(unpinBenchThread)
+            ->UseRealTime();
     benchmark::RegisterBenchmark("crossProcess/spin/rawCalls/halNfcCtl/32B",
                                  BM_spinRawHalNfcCtl_32B)
             ->Setup(startSpinService)
@@ -264,6 +370,16 @@ void registerCrossProcess() {
             ->Unit(benchmark::kSecond);
     // A fixed count: the figure is a count per call, not a time.
     constexpr int kCalls = 2000;
+    // Counts per call too, one run each whatever --benchmark_repetitions says: at 1 MiB a
+    // call takes milliseconds.
+    benchmark::RegisterBenchmark("minorFaults/spin/halNfcCtl/64KiB", BM_minorFaults_64KiB)
+            ->Setup(startLargeService64K)
+            ->Iterations(1000)
+            ->Repetitions(1);
+    benchmark::RegisterBenchmark("minorFaults/spin/halNfcCtl/1MiB-1KiB", BM_minorFaults_1MiB)
+            ->Setup(startLargeService1M)
+            ->Iterations(200)
+            ->Repetitions(1);
     benchmark::RegisterBenchmark("allocations/halNfcCtl/32B", BM_allocations_32B)
             ->Setup(startService)
             ->Iterations(kCalls);

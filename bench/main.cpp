@@ -18,6 +18,7 @@
 #include <test_support/temp_dir.h>
 
 #include "benchmarks.h"
+#include "busy_poll.h"
 
 namespace orvek_bench {
 namespace {
@@ -231,6 +232,67 @@ void spinRows(Table& t, int cpus) {
     }
 }
 
+// Row 7: large payloads, spin on, against the socket and the shared-memory copy floors of
+// the same size, and the minor page faults each side takes per call.
+void largePayloadRows(Table& t, int cpus) {
+    const std::string ping = "raw AF_UNIX ping-pong (blocking, whole messages)";
+    const std::string shm = "shared-memory copy floor (three copies, busy-poll)";
+    // The copy floor spins on two CPUs; on one it measures the scheduler, not the copies.
+    const bool severalCpus = cpus >= 4;
+    t.timeRow("7", "`halNfcCtl` 64 KiB, two processes, spin on",
+              "crossProcess/spin/halNfcCtl/64KiB", ping, "floor/socketPingPong/64KiB", 1.0);
+    t.timeRow("7", "`halNfcCtl` 64 KiB, two processes, spin on",
+              "crossProcess/spin/halNfcCtl/64KiB", shm, "floor/shmPingPong/64KiB", 0);
+    t.timeRow("7", "`halNfcCtl` 1 MiB − 1 KiB, two processes, spin on",
+              "crossProcess/spin/halNfcCtl/1MiB-1KiB", ping, "floor/socketPingPong/1MiB-1KiB", 0.5);
+    t.timeRow("7", "`halNfcCtl` 1 MiB − 1 KiB, two processes, spin on",
+              "crossProcess/spin/halNfcCtl/1MiB-1KiB", shm, "floor/shmPingPong/1MiB-1KiB",
+              severalCpus ? 10.0 : 0);
+    t.timeRow("7", "raw AF_UNIX ping-pong 1 MiB − 1 KiB against the copy floor",
+              "floor/socketPingPong/1MiB-1KiB", shm, "floor/shmPingPong/1MiB-1KiB", 0);
+
+    constexpr double kMaxFaults = 10;
+    for (const char* size : {"64KiB", "1MiB-1KiB"}) {
+        const Figure& f = t.get(std::string("minorFaults/spin/halNfcCtl/") + size);
+        const double client = f.counter("clientMinorFaults");
+        const double service = f.counter("serviceMinorFaults");
+        const bool largest = size[0] == '1';
+        std::string op = std::string("minor page faults per `halNfcCtl` ") +
+                         (largest ? "1 MiB − 1 KiB" : "64 KiB") + ", spin on, steady state";
+        std::string stack = "client " + formatCount(client) + ", service " + formatCount(service);
+        const bool known = !std::isnan(client) && !std::isnan(service);
+        char budget[48];
+        std::snprintf(budget, sizeof budget, "< %.0f a call, each side", kMaxFaults);
+        t.row("7", op, stack, "—", "—", "—", largest ? budget : "—",
+              largest ? verdict(known, client < kMaxFaults && service < kMaxFaults) : "info");
+    }
+}
+
+// Row 8: 32 B between two processes pinned to two CPUs, spin on, against the blocking
+// ping-pong pinned the same way, and the busy-poll floor (pinned so already).
+void pinnedRows(Table& t, int cpus) {
+    const FloorCpus& pins = floorCpusOfThisRun();
+    const bool severalCpus = cpus >= 4;
+    char op[128];
+    if (pins.peer >= 0) {
+        std::snprintf(op, sizeof op,
+                      "`halNfcCtl` 32 B, this thread on CPU %d, the service on CPU %d, spin on",
+                      pins.client, pins.peer);
+    } else {
+        // One usable CPU: this thread is pinned to it and the service shares it.
+        std::snprintf(op, sizeof op, "`halNfcCtl` 32 B, both processes on CPU %d, spin on",
+                      pins.client);
+    }
+    t.timeRow("8", op, "crossProcess/pinned/spin/halNfcCtl/32B",
+              "raw AF_UNIX ping-pong (blocking), pinned the same",
+              "floor/pinned/socketPingPong/32B", severalCpus ? 0.20 : 0);
+    t.timeRow("8", op, "crossProcess/pinned/spin/halNfcCtl/32B",
+              "shared-memory busy-poll ping-pong (pinned the same)", "floor/shmPingPong/32B", 0);
+    t.timeRow("8", "raw AF_UNIX ping-pong 32 B (blocking), pinned, against unpinned",
+              "floor/pinned/socketPingPong/32B", "the same, unpinned (row 3)",
+              "floor/socketPingPong/32B", 0);
+}
+
 void printTable(const std::map<std::string, Figure>& figures) {
     Table t(figures);
     const int cpus = usableCpus();
@@ -335,6 +397,8 @@ void printTable(const std::map<std::string, Figure>& figures) {
     }
 
     spinRows(t, cpus);
+    largePayloadRows(t, cpus);
+    pinnedRows(t, cpus);
     std::printf("\n");
 }
 
@@ -356,6 +420,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     spinCeilingOfThisRun();  // before any benchmark sets this process's ceiling
+    floorCpusOfThisRun();    // before any benchmark pins this thread
     TableReporter reporter;
     reporter.SetOutputStream(&std::cerr);
     reporter.SetErrorStream(&std::cerr);
