@@ -97,7 +97,7 @@ cpu_set_t cpus(std::initializer_list<int> list) {
     return set;
 }
 
-TEST(SpinDecision, PollingOnlyWhenTheThreadAndItsPeerCanRunOnTwoCpus) {
+TEST(SpinDecision, PollingWhenTheThreadAndItsPeerCanRunOnDifferentCpus) {
     struct Row {
         const char* what;
         cpu_set_t own;
@@ -107,7 +107,10 @@ TEST(SpinDecision, PollingOnlyWhenTheThreadAndItsPeerCanRunOnTwoCpus) {
     };
     const Row kRows[] = {
             {"this thread on one CPU, peer not known", cpus({0}), false, cpus({}), false},
-            {"this thread on one CPU, peer elsewhere", cpus({3}), true, cpus({4, 5}), false},
+            {"this thread on one CPU, peer on another", cpus({3}), true, cpus({4}), true},
+            {"this thread on one CPU, peer on others", cpus({3}), true, cpus({4, 5}), true},
+            {"this thread on one CPU, peer there or elsewhere", cpus({3}), true, cpus({3, 4}),
+             true},
             {"both on the same one CPU", cpus({3}), true, cpus({3}), false},
             {"two CPUs, peer not known", cpus({0, 1}), false, cpus({}), true},
             {"two CPUs, peer on one of them", cpus({0, 1}), true, cpus({1}), true},

@@ -39,8 +39,8 @@ uint32_t spinCeilingFromText(const char* text) {
 }
 
 bool pollingCanHelp(const cpu_set_t& own, const cpu_set_t* peer) {
-    if (CPU_COUNT(&own) <= 1) return false;
-    if (peer == nullptr) return true;
+    // A thread pinned to one CPU still gains when its peer runs on another: judged by both.
+    if (peer == nullptr) return CPU_COUNT(&own) > 1;
     cpu_set_t both;
     CPU_OR(&both, &own, peer);
     return CPU_COUNT(&both) > 1;

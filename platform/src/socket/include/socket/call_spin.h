@@ -39,8 +39,9 @@ inline constexpr uint32_t kMaxSpinCeilingUs = 1000;
 uint32_t spinCeilingFromText(const char* text);
 
 // Whether polling can save anything for a thread that may run on `own` when its peer runs
-// on `peer` (null when not known): not when the thread may use one CPU only, nor when both
-// together may use only one.
+// on `peer` (null when not known): whenever the two may run on different CPUs, so not when
+// both together may use only one, nor when the thread may use one CPU only and the peer's
+// CPUs are not known.
 bool pollingCanHelp(const cpu_set_t& own, const cpu_set_t* peer);
 
 // Reads BINDER_HOST_SPIN_US once per process; later calls do nothing.
