@@ -9,11 +9,9 @@
 // 2 usage error; 3 the service was not found within the wait.
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -27,6 +25,7 @@
 #include <android/binder_process.h>
 #include <ndk/binder_auto_utils.h>
 
+#include "CommandLine.h"
 #include "Console.h"
 #include "ControlCommands.h"
 #include "Hex.h"
@@ -261,40 +260,23 @@ bool Session::run() {
     return good;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     sample::setConsoleProgram("nfc_client", false);
     std::string instance = kDefaultInstance;
     long waitMs = kDefaultWaitMs;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "-h" || arg == "--help") {
+    sample::CommandLine commandLine("nfc_client");
+    commandLine.addText("--instance", &instance);
+    commandLine.addNumber("--wait-ms", &waitMs, 0, kMaxWaitMs);
+    switch (commandLine.parse(argc, argv)) {
+        case sample::CommandLine::Outcome::kRun:
+            break;
+        case sample::CommandLine::Outcome::kHelp:
             usage(stdout);
             return kExitOk;
-        }
-        if ((arg == "--instance" || arg == "--wait-ms") && i + 1 >= argc) {
-            complain(arg + " needs a value");
-            usage(stderr);
+        case sample::CommandLine::Outcome::kRefused:
+            complain(commandLine.problem());
+            if (commandLine.usageHelps()) usage(stderr);
             return kExitUsage;
-        }
-        if (arg == "--instance") {
-            instance = argv[++i];
-        } else if (arg == "--wait-ms") {
-            const char* text = argv[++i];
-            char* end = nullptr;
-            errno = 0;
-            waitMs = std::strtol(text, &end, 10);
-            if (errno != 0 || end == text || *end != '\0' || waitMs < 0 || waitMs > kMaxWaitMs) {
-                complain(std::string("--wait-ms takes a number from 0 to ") +
-                         std::to_string(kMaxWaitMs) + ", not \"" + text + "\"");
-                return kExitUsage;
-            }
-        } else {
-            complain("unknown argument \"" + arg + "\"");
-            usage(stderr);
-            return kExitUsage;
-        }
     }
     if (instance.empty()) {
         complain("--instance must not be empty");
@@ -329,4 +311,19 @@ int main(int argc, char** argv) {
     say(good ? "nfc_client: done, every answer as documented"
              : "nfc_client: stopped at the first failed call or wrong answer");
     return good ? kExitOk : kExitCallFailed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Nothing the client meets may end it other than with one of its exit codes: an exception
+    // (CLI11's, or memory running out) ends it as a failed call does.
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        sample::complain(std::string("internal error: ") + e.what());
+    } catch (...) {
+        sample::complain("internal error");
+    }
+    return kExitCallFailed;
 }

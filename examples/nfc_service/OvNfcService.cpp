@@ -156,14 +156,14 @@ std::unique_ptr<ClientDelivery> OvNfcService::endRegistrationLocked() {
     return delivery;
 }
 
+void OvNfcService::countStuckLocked(const ClientDelivery& delivery, pid_t pid) {
+    stuck_.push_back(StuckCall{pid, delivery.threadsAlive()});
+}
+
 void OvNfcService::abandon(std::unique_ptr<ClientDelivery> delivery, const ClientInfo& client,
                            const ndk::SpAIBinder& binder, bool endConnection) {
     if (!delivery) return;
     delivery->abandon();
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stuck_.push_back(StuckCall{client.pid, delivery->threadsAlive()});
-    }
     // Ended after the registration, whose death watch is gone, so that no recipient of ours
     // fires for it.
     const bool ended = endConnection && options_.endStuckClients && delivery->inCall() &&
@@ -200,6 +200,7 @@ void OvNfcService::onClientDied(uintptr_t cookie) {
         // The binder is dead: there is nothing left to unlink.
         registration_->linked = false;
         delivery = endRegistrationLocked();
+        countStuckLocked(*delivery, client.pid);
     }
     // Its call in progress, if any, ends with the dead binder.
     abandon(std::move(delivery), client, binder, false);
@@ -223,6 +224,7 @@ void OvNfcService::onClientDropped(const ClientDelivery* delivery, const std::st
         client = registration_->client;
         binder = registration_->binder;
         ended = endRegistrationLocked();
+        countStuckLocked(*ended, client.pid);
     }
     log("client pid " + std::to_string(client.pid) +
         " dropped: it did not take the service's calls (" + reason + ")");
@@ -470,6 +472,10 @@ ndk::OwnedAStatus OvNfcService::unregisterCallback() {
     const bool nested = delivery->onSendingThread();
     if (!delivery->closeAndDrain() && !nested) {
         // Dropped before it took everything: its call in progress may never return.
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            countStuckLocked(*delivery, client.pid);
+        }
         abandon(std::move(delivery), client, binder, true);
     }
     delivery.reset();

@@ -187,9 +187,13 @@ private:
     // Ends the registration; its delivery, which may still be in a call to the client, is
     // returned to be closed or abandoned (destroyed, never with mutex_ held).
     std::unique_ptr<ClientDelivery> endRegistrationLocked();
-    // Destroys an ended delivery of `client`, without mutex_ held, and records it while its
-    // threads still run; with `endConnection`, a call still in progress to the client is
-    // made to return where the platform allows.
+    // Records an ended delivery of `pid` as stuck while its threads still run. Called in the
+    // locked section that ended the registration when the delivery is abandoned for sure, so
+    // that no registration of the same process comes in between uncounted.
+    void countStuckLocked(const ClientDelivery& delivery, pid_t pid);
+    // Destroys an ended delivery of `client` that countStuckLocked recorded, without mutex_
+    // held; with `endConnection`, a call still in progress to the client is made to return
+    // where the platform allows.
     void abandon(std::unique_ptr<ClientDelivery> delivery, const ClientInfo& client,
                  const ndk::SpAIBinder& binder, bool endConnection);
     size_t stuckCallsLocked(pid_t pid);

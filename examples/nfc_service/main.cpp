@@ -7,10 +7,9 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,6 +19,7 @@
 #include <android/binder_process.h>
 #include <ndk/binder_auto_utils.h>
 
+#include "CommandLine.h"
 #include "Console.h"
 #include "HostDiagnostics.h"
 #include "Instance.h"
@@ -69,40 +69,23 @@ void stopOnSignal(sigset_t signals) {
     std::quick_exit(kExitStopped);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     orvek::nfc_sample::setConsoleProgram("nfc_service", true);
     std::string instance = kDefaultInstance;
     long threads = kDefaultThreads;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "-h" || arg == "--help") {
+    orvek::nfc_sample::CommandLine commandLine("nfc_service");
+    commandLine.addText("--instance", &instance);
+    commandLine.addNumber("--threads", &threads, 1, kMaxThreads);
+    switch (commandLine.parse(argc, argv)) {
+        case orvek::nfc_sample::CommandLine::Outcome::kRun:
+            break;
+        case orvek::nfc_sample::CommandLine::Outcome::kHelp:
             usage(stdout);
             return 0;
-        }
-        if ((arg == "--instance" || arg == "--threads") && i + 1 >= argc) {
-            complain(arg + " needs a value");
-            usage(stderr);
+        case orvek::nfc_sample::CommandLine::Outcome::kRefused:
+            complain(commandLine.problem());
+            if (commandLine.usageHelps()) usage(stderr);
             return kExitUsage;
-        }
-        if (arg == "--instance") {
-            instance = argv[++i];
-        } else if (arg == "--threads") {
-            const char* text = argv[++i];
-            char* end = nullptr;
-            errno = 0;
-            threads = std::strtol(text, &end, 10);
-            if (errno != 0 || end == text || *end != '\0' || threads < 1 || threads > kMaxThreads) {
-                complain(std::string("--threads takes a number from 1 to ") +
-                         std::to_string(kMaxThreads) + ", not \"" + text + "\"");
-                return kExitUsage;
-            }
-        } else {
-            complain("unknown argument \"" + arg + "\"");
-            usage(stderr);
-            return kExitUsage;
-        }
     }
 
     // Blocked before any thread starts, so that every thread inherits the mask and only the
@@ -135,5 +118,20 @@ int main(int argc, char** argv) {
     ABinderProcess_startThreadPool();
     ABinderProcess_joinThreadPool();
     complain("the binder thread pool ended unexpectedly");
+    return kExitNotPublished;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Nothing the service meets may end it other than with one of its exit codes: an
+    // exception (CLI11's, or memory running out) ends it as the thread pool's end does.
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        complain(std::string("internal error: ") + e.what());
+    } catch (...) {
+        complain("internal error");
+    }
     return kExitNotPublished;
 }

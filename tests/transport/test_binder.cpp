@@ -8,6 +8,7 @@
 
 #include <android/binder_manager.h>
 #include <binder_host/testing.h>
+#include <ndk/binder_auto_utils.h>
 
 namespace transport_test {
 namespace {
@@ -329,6 +330,19 @@ binder_status_t callForInts(AIBinder* binder, Code code, int32_t* values, int co
     for (int i = 0; i < count && status == STATUS_OK; ++i)
         status = AParcel_readInt32(out, &values[i]);
     AParcel_delete(out);
+    return status;
+}
+
+binder_status_t callHeld(AIBinder* binder, int32_t value, HeldCall* reply) {
+    ndk::OwnedAParcel in;
+    binder_status_t status = AIBinder_prepareTransaction(binder, in.outParam());
+    if (status == STATUS_OK) status = AParcel_writeInt32(in.rawHandle(), value);
+    if (status != STATUS_OK) return status;
+    ndk::OwnedAParcel out;
+    // The transaction takes the request, whatever it answers.
+    status = transactPrepared(binder, kCallHeld, in.detach(), out.outParam());
+    if (status == STATUS_OK) status = AParcel_readInt32(out.rawHandle(), &reply->status);
+    if (status == STATUS_OK) status = AParcel_readInt32(out.rawHandle(), &reply->result);
     return status;
 }
 

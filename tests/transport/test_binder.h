@@ -70,4 +70,12 @@ binder_status_t callWithString(AIBinder* binder, Code code, const std::string& t
 // Reads every int32 of the reply.
 binder_status_t callForInts(AIBinder* binder, Code code, int32_t* values, int count);
 
+// kCallHeld's reply: the status of the held binder's kNotify(value), and its result.
+struct HeldCall {
+    int32_t status = -1;
+    int32_t result = -1;
+};
+// kCallHeld(value) on `binder`: its process calls the binder it holds.
+binder_status_t callHeld(AIBinder* binder, int32_t value, HeldCall* reply);
+
 }  // namespace transport_test

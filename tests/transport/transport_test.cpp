@@ -156,17 +156,10 @@ TEST_F(TransportTest, BindersTravelInParcelsBothWays) {
     ndk::SpAIBinder mine(newObject());
     ASSERT_EQ(callWithBinder(peer.service.rawHandle(), kHold, mine.rawHandle(), 0, nullptr),
               STATUS_OK);
-    int32_t results[2] = {};
-    AParcel* out = nullptr;
-    AParcel* in = nullptr;
-    ASSERT_EQ(AIBinder_prepareTransaction(peer.service.rawHandle(), &in), STATUS_OK);
-    ASSERT_EQ(AParcel_writeInt32(in, 5), STATUS_OK);
-    ASSERT_EQ(AIBinder_transact(peer.service.rawHandle(), kCallHeld, &in, &out, 0), STATUS_OK);
-    ASSERT_EQ(AParcel_readInt32(out, &results[0]), STATUS_OK);
-    ASSERT_EQ(AParcel_readInt32(out, &results[1]), STATUS_OK);
-    AParcel_delete(out);
-    EXPECT_EQ(results[0], STATUS_OK);
-    EXPECT_EQ(results[1], 1005);
+    HeldCall held;
+    ASSERT_EQ(callHeld(peer.service.rawHandle(), 5, &held), STATUS_OK);
+    EXPECT_EQ(held.status, STATUS_OK);
+    EXPECT_EQ(held.result, 1005);
     ASSERT_EQ(callInt(peer.service.rawHandle(), kDropHeld, 0, nullptr), STATUS_OK);
 }
 
@@ -217,17 +210,10 @@ TEST_F(TransportTest, ABinderForwardedToAThirdProcessReachesItsOwner) {
     ASSERT_EQ(callWithBinder(holder.service.rawHandle(), kHold, owner.service.rawHandle(), 0,
                              nullptr),
               STATUS_OK);
-    AParcel* in = nullptr;
-    AParcel* out = nullptr;
-    int32_t results[2] = {};
-    ASSERT_EQ(AIBinder_prepareTransaction(holder.service.rawHandle(), &in), STATUS_OK);
-    ASSERT_EQ(AParcel_writeInt32(in, 6), STATUS_OK);
-    ASSERT_EQ(AIBinder_transact(holder.service.rawHandle(), kCallHeld, &in, &out, 0), STATUS_OK);
-    ASSERT_EQ(AParcel_readInt32(out, &results[0]), STATUS_OK);
-    ASSERT_EQ(AParcel_readInt32(out, &results[1]), STATUS_OK);
-    AParcel_delete(out);
-    EXPECT_EQ(results[0], STATUS_OK);
-    EXPECT_EQ(results[1], 1006);
+    HeldCall held;
+    ASSERT_EQ(callHeld(holder.service.rawHandle(), 6, &held), STATUS_OK);
+    EXPECT_EQ(held.status, STATUS_OK);
+    EXPECT_EQ(held.result, 1006);
     // Forwarded back in a reply, it is the binder we already hold.
     AIBinder* back = nullptr;
     ASSERT_EQ(callForBinder(holder.service.rawHandle(), kGetHeld, &back), STATUS_OK);
@@ -235,14 +221,9 @@ TEST_F(TransportTest, ABinderForwardedToAThirdProcessReachesItsOwner) {
     EXPECT_EQ(back, owner.service.rawHandle());
     // The holder's reference is its own: the owner stays reachable from it after ours goes.
     owner.service.replace();
-    ASSERT_EQ(AIBinder_prepareTransaction(holder.service.rawHandle(), &in), STATUS_OK);
-    ASSERT_EQ(AParcel_writeInt32(in, 7), STATUS_OK);
-    ASSERT_EQ(AIBinder_transact(holder.service.rawHandle(), kCallHeld, &in, &out, 0), STATUS_OK);
-    ASSERT_EQ(AParcel_readInt32(out, &results[0]), STATUS_OK);
-    ASSERT_EQ(AParcel_readInt32(out, &results[1]), STATUS_OK);
-    AParcel_delete(out);
-    EXPECT_EQ(results[0], STATUS_OK);
-    EXPECT_EQ(results[1], 1007);
+    ASSERT_EQ(callHeld(holder.service.rawHandle(), 7, &held), STATUS_OK);
+    EXPECT_EQ(held.status, STATUS_OK);
+    EXPECT_EQ(held.result, 1007);
     ASSERT_EQ(callInt(holder.service.rawHandle(), kDropHeld, 0, nullptr), STATUS_OK);
 }
 
@@ -252,13 +233,14 @@ TEST_F(TransportTest, OneWayCallsReturnAtOnceAndArriveInOrderBeforeLaterCalls) {
     int32_t before = 0;
     ASSERT_EQ(callInt(peer.service.rawHandle(), kCallCount, 0, &before), STATUS_OK);
     for (int i = 0; i < 10; ++i) {
-        AParcel* in = nullptr;
-        AParcel* out = nullptr;
-        ASSERT_EQ(AIBinder_prepareTransaction(peer.service.rawHandle(), &in), STATUS_OK);
-        ASSERT_EQ(AParcel_writeInt32(in, i), STATUS_OK);
-        ASSERT_EQ(AIBinder_transact(peer.service.rawHandle(), kNotify, &in, &out, FLAG_ONEWAY),
+        ndk::OwnedAParcel in;
+        ASSERT_EQ(AIBinder_prepareTransaction(peer.service.rawHandle(), in.outParam()), STATUS_OK);
+        ASSERT_EQ(AParcel_writeInt32(in.rawHandle(), i), STATUS_OK);
+        AParcel* request = in.detach();
+        ndk::OwnedAParcel out;
+        ASSERT_EQ(AIBinder_transact(peer.service.rawHandle(), kNotify, &request, out.outParam(),
+                                    FLAG_ONEWAY),
                   STATUS_OK);
-        AParcel_delete(out);
     }
     // This thread's calls share one connection, served in order.
     int32_t after = 0;
@@ -279,17 +261,10 @@ TEST_F(TransportTest, AnObjectLivesWhileAPeerHoldsItAndDiesWhenItReleases) {
               STATUS_OK);
     mine.replace();
     // The peer's reference alone keeps it: a call through it still arrives.
-    int32_t results[2] = {};
-    AParcel* in = nullptr;
-    AParcel* out = nullptr;
-    ASSERT_EQ(AIBinder_prepareTransaction(peer.service.rawHandle(), &in), STATUS_OK);
-    ASSERT_EQ(AParcel_writeInt32(in, 1), STATUS_OK);
-    ASSERT_EQ(AIBinder_transact(peer.service.rawHandle(), kCallHeld, &in, &out, 0), STATUS_OK);
-    ASSERT_EQ(AParcel_readInt32(out, &results[0]), STATUS_OK);
-    ASSERT_EQ(AParcel_readInt32(out, &results[1]), STATUS_OK);
-    AParcel_delete(out);
-    EXPECT_EQ(results[0], STATUS_OK);
-    EXPECT_EQ(results[1], 1001);
+    HeldCall held;
+    ASSERT_EQ(callHeld(peer.service.rawHandle(), 1, &held), STATUS_OK);
+    EXPECT_EQ(held.status, STATUS_OK);
+    EXPECT_EQ(held.result, 1001);
     {
         std::lock_guard<std::mutex> lock(state().mutex);
         EXPECT_EQ(state().destroyed, destroyedBefore);
@@ -443,28 +418,17 @@ TEST_F(TransportTest, AClientKilledWhileRegisteredDiesForTheServiceWhichServesOt
     first.process->kill();
     EXPECT_TRUE(waitFor([&](ProcessState& s) { return s.deaths == deathsBefore + 1; }))
             << "the service's death recipient never fired for its killed client";
-    int32_t results[2] = {};
-    AParcel* in = nullptr;
-    AParcel* out = nullptr;
-    ASSERT_EQ(AIBinder_prepareTransaction(service.rawHandle(), &in), STATUS_OK);
-    ASSERT_EQ(AParcel_writeInt32(in, 3), STATUS_OK);
-    ASSERT_EQ(AIBinder_transact(service.rawHandle(), kCallHeld, &in, &out, 0), STATUS_OK);
-    ASSERT_EQ(AParcel_readInt32(out, &results[0]), STATUS_OK);
-    AParcel_delete(out);
-    EXPECT_EQ(results[0], STATUS_DEAD_OBJECT);
+    HeldCall call;
+    ASSERT_EQ(callHeld(service.rawHandle(), 3, &call), STATUS_OK);
+    EXPECT_EQ(call.status, STATUS_DEAD_OBJECT);
 
     Peer second;
     ASSERT_NO_FATAL_FAILURE(startPeer("second", &second));
     ASSERT_EQ(callWithString(second.service.rawHandle(), kHoldAt, name, &held), STATUS_OK);
     EXPECT_EQ(held, STATUS_OK);
-    ASSERT_EQ(AIBinder_prepareTransaction(service.rawHandle(), &in), STATUS_OK);
-    ASSERT_EQ(AParcel_writeInt32(in, 4), STATUS_OK);
-    ASSERT_EQ(AIBinder_transact(service.rawHandle(), kCallHeld, &in, &out, 0), STATUS_OK);
-    ASSERT_EQ(AParcel_readInt32(out, &results[0]), STATUS_OK);
-    ASSERT_EQ(AParcel_readInt32(out, &results[1]), STATUS_OK);
-    AParcel_delete(out);
-    EXPECT_EQ(results[0], STATUS_OK);
-    EXPECT_EQ(results[1], 1004);
+    ASSERT_EQ(callHeld(service.rawHandle(), 4, &call), STATUS_OK);
+    EXPECT_EQ(call.status, STATUS_OK);
+    EXPECT_EQ(call.result, 1004);
     ASSERT_EQ(callInt(service.rawHandle(), kDropHeld, 0, nullptr), STATUS_OK);
 }
 
@@ -523,20 +487,22 @@ TEST_F(TransportTest, AnOversizedRequestFailsBeforeItIsSent) {
     ASSERT_EQ(callInt(peer.service.rawHandle(), kCallCount, 0, &servedBefore), STATUS_OK);
     for (const size_t extra : {size_t{0}, size_t{4}}) {
         SCOPED_TRACE(extra);
-        AParcel* in = nullptr;
-        ASSERT_EQ(AIBinder_prepareTransaction(peer.service.rawHandle(), &in), STATUS_OK);
-        ASSERT_EQ(AParcel_writeInt32(in, 9), STATUS_OK);
-        const size_t used = static_cast<size_t>(AParcel_getDataSize(in)) + 4;  // + the length
+        ndk::OwnedAParcel in;
+        ASSERT_EQ(AIBinder_prepareTransaction(peer.service.rawHandle(), in.outParam()), STATUS_OK);
+        ASSERT_EQ(AParcel_writeInt32(in.rawHandle(), 9), STATUS_OK);
+        // + the length
+        const size_t used = static_cast<size_t>(AParcel_getDataSize(in.rawHandle())) + 4;
         const std::vector<int8_t> bytes(binder_host::ipc::kMaxTransactionData - used + extra, 1);
-        ASSERT_EQ(AParcel_writeByteArray(in, bytes.data(), static_cast<int32_t>(bytes.size())),
+        ASSERT_EQ(AParcel_writeByteArray(in.rawHandle(), bytes.data(),
+                                         static_cast<int32_t>(bytes.size())),
                   STATUS_OK);
-        ASSERT_EQ(static_cast<size_t>(AParcel_getDataSize(in)),
+        ASSERT_EQ(static_cast<size_t>(AParcel_getDataSize(in.rawHandle())),
                   binder_host::ipc::kMaxTransactionData + extra);
-        AParcel* out = nullptr;
+        AParcel* request = in.detach();
+        ndk::OwnedAParcel out;
         // kEcho reads an int32 and a string: the byte array reads as a string of 1s.
         const binder_status_t status =
-                AIBinder_transact(peer.service.rawHandle(), kEcho, &in, &out, 0);
-        AParcel_delete(out);
+                AIBinder_transact(peer.service.rawHandle(), kEcho, &request, out.outParam(), 0);
         if (extra == 0) {
             EXPECT_NE(status, STATUS_FAILED_TRANSACTION) << "exactly the bound is allowed";
         } else {

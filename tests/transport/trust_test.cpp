@@ -205,17 +205,10 @@ TEST_F(TrustTest, AnImpostorOfALiveClientIsRefusedAndTheClientKeepsItsSession) {
         ASSERT_EQ(barrier.answer(), RawConnection::Answer::kAck);
 
         // The client's callback is still delivered, and nobody was told of a death.
-        AParcel* in = nullptr;
-        AParcel* out = nullptr;
-        ASSERT_EQ(AIBinder_prepareTransaction(service.rawHandle(), &in), STATUS_OK);
-        ASSERT_EQ(AParcel_writeInt32(in, 8), STATUS_OK);
-        ASSERT_EQ(AIBinder_transact(service.rawHandle(), kCallHeld, &in, &out, 0), STATUS_OK);
-        int32_t results[2] = {-1, -1};
-        ASSERT_EQ(AParcel_readInt32(out, &results[0]), STATUS_OK);
-        ASSERT_EQ(AParcel_readInt32(out, &results[1]), STATUS_OK);
-        AParcel_delete(out);
-        EXPECT_EQ(results[0], STATUS_OK);
-        EXPECT_EQ(results[1], 1008);
+        HeldCall delivered;
+        ASSERT_EQ(callHeld(service.rawHandle(), 8, &delivered), STATUS_OK);
+        EXPECT_EQ(delivered.status, STATUS_OK);
+        EXPECT_EQ(delivered.result, 1008);
         {
             std::lock_guard<std::mutex> lock(state().mutex);
             EXPECT_EQ(state().deaths, deathsBefore) << "the service saw its client die";

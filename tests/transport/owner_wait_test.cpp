@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -23,22 +22,18 @@
 #include <vector>
 
 #include <android/binder_ibinder.h>
-#include <android/binder_manager.h>
 #include <android/binder_status.h>
 #include <gtest/gtest.h>
 #include <ndk/binder_auto_utils.h>
 #include <test_support/poll_resumed.h>
 
-#include "parcel.h"
 #include "peer_process.h"
 #include "raw_connection.h"
 #include "socket/calls.h"
 #include "socket/frame.h"
-#include "socket/peer.h"
 #include "socket/serving_pool.h"
-#include "socket/socket_codec.h"
+#include "socket_accepting_nothing.h"
 #include "test_binder.h"
-#include "wire.h"
 
 namespace transport_test {
 namespace {
@@ -47,46 +42,6 @@ using binder_host::ipc::ConnectionKind;
 using binder_host::ipc::ForwardedBinder;
 using binder_host::ipc::FrameHeader;
 using binder_host::ipc::FrameType;
-
-// A socket at `path`, listening, whose backlog is full: a blocking connect to it would
-// wait until someone accepts, and nobody does.
-class SocketAcceptingNothing {
-public:
-    explicit SocketAcceptingNothing(std::string path) : path_(std::move(path)) {
-        listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path_.c_str(), sizeof address.sun_path - 1);
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(listener_, 0) != 0) {
-            return;
-        }
-        while (true) {
-            const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-            clients_.push_back(client);
-            if (::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-                full_ = errno == EAGAIN;
-                return;
-            }
-            if (clients_.size() > 64) return;
-        }
-    }
-    ~SocketAcceptingNothing() {
-        for (int client : clients_) ::close(client);
-        ::close(listener_);
-        ::unlink(path_.c_str());
-    }
-    SocketAcceptingNothing(const SocketAcceptingNothing&) = delete;
-    SocketAcceptingNothing& operator=(const SocketAcceptingNothing&) = delete;
-
-    bool full() const { return full_; }
-
-private:
-    const std::string path_;
-    int listener_ = -1;
-    std::vector<int> clients_;
-    bool full_ = false;
-};
 
 // A socket at `path` that accepts one connection, reads the hello and answers with the
 // first bytes of a frame only, then sends nothing more while it lives.
@@ -294,11 +249,11 @@ RawConnection::Read readWithin(RawConnection& connection, int rounds, FrameHeade
 
 // A transport_peer child, and this process speaking to it by hand as a hostile peer with
 // a lifeline, a call connection and the id of the child's service.
-class ReviewTest : public ::testing::Test {
+class OwnerWaitTest : public ::testing::Test {
 protected:
     static std::string uniqueName(const char* what) {
         static int counter = 0;
-        return "review." + std::to_string(::getpid()) + "." + std::to_string(++counter) + "." +
+        return "owner-wait." + std::to_string(::getpid()) + "." + std::to_string(++counter) + "." +
                what;
     }
     static uint64_t freshToken() {
@@ -386,7 +341,7 @@ protected:
     uint64_t serviceId_ = 0;
 };
 
-TEST_F(ReviewTest, AForwardedOwnerThatLetsNoConnectionThroughCostsOneBoundedRefusal) {
+TEST_F(OwnerWaitTest, AForwardedOwnerThatLetsNoConnectionThroughCostsOneBoundedRefusal) {
     struct Row {
         const char* what;
         bool acceptsNothing;  // or answers the hello with part of a frame
@@ -413,7 +368,7 @@ TEST_F(ReviewTest, AForwardedOwnerThatLetsNoConnectionThroughCostsOneBoundedRefu
     expectPeerServes();
 }
 
-TEST_F(ReviewTest, AConnectToAnOwnerThatDoesNotAnswerKeepsNoOtherConnectWaiting) {
+TEST_F(OwnerWaitTest, AConnectToAnOwnerThatDoesNotAnswerKeepsNoOtherConnectWaiting) {
     const uint64_t ownerToken = freshToken();
     SocketAnsweringPart partial(endpointPath(ownerToken));
     ASSERT_TRUE(partial.ready());
@@ -437,7 +392,7 @@ TEST_F(ReviewTest, AConnectToAnOwnerThatDoesNotAnswerKeepsNoOtherConnectWaiting)
     expectPeerServes();
 }
 
-TEST_F(ReviewTest, AnOwnerThatLeavesAReferenceExchangeUnansweredIsEndedAndTheCallRefused) {
+TEST_F(OwnerWaitTest, AnOwnerThatLeavesAReferenceExchangeUnansweredIsEndedAndTheCallRefused) {
     struct Row {
         const char* what;
         bool answersAcquires;  // or leaves the service's acquire unanswered
@@ -481,7 +436,8 @@ TEST_F(ReviewTest, AnOwnerThatLeavesAReferenceExchangeUnansweredIsEndedAndTheCal
     expectPeerServes();
 }
 
-TEST_F(ReviewTest, ServingThreadsLeftWaitingOnASilentOwnerReturnToThePoolOnceItsForwarderIsGone) {
+TEST_F(OwnerWaitTest,
+       ServingThreadsLeftWaitingOnASilentOwnerReturnToThePoolOnceItsForwarderIsGone) {
     const uint64_t ownerToken = freshToken();
     OwnerAnsweringNothing owner(endpointPath(ownerToken), ownerToken, /*answersAcquires=*/false);
     ASSERT_TRUE(owner.ready());
@@ -547,47 +503,6 @@ TEST_F(ReviewTest, ServingThreadsLeftWaitingOnASilentOwnerReturnToThePoolOnceIts
     client.join();
     EXPECT_EQ(served, STATUS_OK) << "the pool stays full of threads waiting on the silent owner";
     EXPECT_TRUE(owner.waitAllClosed(kRawPatienceMs));
-}
-
-TEST_F(ReviewTest, FreshTokensBuyAProcessNoMoreLifelinesThanItsLimit) {
-    // This process has two already: its transport's and the hostile one's.
-    std::vector<std::unique_ptr<RawConnection>> lifelines;
-    const std::string path = listingPath(peer_->serviceName());
-    for (size_t i = 2; i < binder_host::ipc::kMaxLifelinesPerProcess; ++i) {
-        lifelines.push_back(std::make_unique<RawConnection>(path));
-        ASSERT_TRUE(lifelines.back()->hello(ConnectionKind::kLifeline, freshToken()));
-        ASSERT_EQ(lifelines.back()->answer(), RawConnection::Answer::kAck) << "lifeline " << i;
-    }
-    RawConnection oneMore(path);
-    ASSERT_TRUE(oneMore.hello(ConnectionKind::kLifeline, freshToken()));
-    EXPECT_EQ(oneMore.answer(), RawConnection::Answer::kClosed);
-    expectPeerServes();
-}
-
-// The socket file a service's name is published at: FNV-1a of the name, in hex.
-std::string serviceSocketPath(const std::string& instance) {
-    uint64_t hash = 0xcbf29ce484222325ull;
-    for (char c : instance) {
-        hash ^= static_cast<unsigned char>(c);
-        hash *= 0x100000001b3ull;
-    }
-    return directory() + "/svh." + hex(hash);
-}
-
-TEST(ReviewPublishTest, AServiceSocketThatAcceptsNothingIsLiveForAProcessPublishingTheName) {
-    const std::string name = "review." + std::to_string(::getpid()) + ".busy";
-    const std::string path = serviceSocketPath(name);
-    SocketAcceptingNothing busy(path);
-    ASSERT_TRUE(busy.full());
-    struct stat before {};
-    ASSERT_EQ(::lstat(path.c_str(), &before), 0);
-
-    // Its owner may be stopped, not dead: the name stays its own.
-    ndk::SpAIBinder object(newObject());
-    EXPECT_EQ(AServiceManager_addService(object.rawHandle(), name.c_str()), EX_ILLEGAL_STATE);
-    struct stat after {};
-    ASSERT_EQ(::lstat(path.c_str(), &after), 0);
-    EXPECT_EQ(after.st_ino, before.st_ino) << "the busy socket was replaced";
 }
 
 }  // namespace
