@@ -97,8 +97,8 @@ void Looper::setListening(bool listening) {
     }
     listening_ = listening;
     if (!listening) {
-        resumeListeningAt_ =
-                std::chrono::steady_clock::now() + std::chrono::milliseconds(kAcceptBackoffMs);
+        resumeListeningAt_ = std::chrono::steady_clock::now() +
+                             std::chrono::milliseconds(limits_.acceptBackoffMs);
     }
 }
 
@@ -108,7 +108,7 @@ int Looper::waitTimeoutMs(size_t pendingHellos) const {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                                   resumeListeningAt_ - std::chrono::steady_clock::now())
                                   .count();
-        const int backoff = static_cast<int>(std::clamp<int64_t>(left, 0, kAcceptBackoffMs));
+        const int backoff = static_cast<int>(std::clamp<int64_t>(left, 0, limits_.acceptBackoffMs));
         timeout = timeout < 0 ? backoff : std::min(timeout, backoff);
     }
     return timeout;
@@ -187,7 +187,9 @@ bool Looper::admitHandshake(const UniqueFd& connection) {
     {
         MutexLock lock(mutex_);
         admission = handshakes_.admit(connection.get(), credentials.pid,
-                                      std::chrono::steady_clock::now(), helloLimits_);
+                                      std::chrono::steady_clock::now(),
+                                      PendingHellos::Limits{limits_.maxPendingHellosPerProcess,
+                                                            limits_.maxPendingHellos});
     }
     if (admission.evicted >= 0) remove(admission.evicted);
     return admission.admitted;
@@ -300,8 +302,8 @@ bool Looper::serveLifeline(Entry& entry) {
 }
 
 void Looper::closeStaleHandshakes() {
-    const auto deadline =
-            std::chrono::steady_clock::now() - std::chrono::milliseconds(kHelloArrivalTimeoutMs);
+    const auto deadline = std::chrono::steady_clock::now() -
+                          std::chrono::milliseconds(limits_.helloArrivalTimeoutMs);
     std::vector<int> stale;
     {
         MutexLock lock(mutex_);

@@ -202,7 +202,8 @@ AIBinder* ServiceRegistry::checkService(const char* instance) {
     FrameReader reader(256);
     HelloPayload owner;
     PeerCredentials credentials;
-    if (handshake(socket.get(), transport.endpoint().hello(ConnectionKind::kLookup), reader, &owner,
+    if (handshake(socket.get(), transport.endpoint().hello(ConnectionKind::kLookup),
+                  transport.limits().handshakeTimeoutMs, reader, &owner,
                   &credentials) != STATUS_OK) {
         return nullptr;
     }

@@ -40,7 +40,7 @@ private:
 ServingPool::ServingPool() : ServingPool(Limits{}, startDetachedThread) {}
 
 ServingPool::ServingPool(Limits limits, ThreadStarter starter)
-    : limits_(limits), starter_(starter) {}
+    : limits_(limits), starter_(starter), maxIdle_(limits.maxIdleThreads) {}
 
 bool ServingPool::serve(UniqueFd socket, std::shared_ptr<Peer> peer, PeerCredentials credentials,
                         const HelloPayload& ack) {
@@ -51,7 +51,7 @@ bool ServingPool::serve(UniqueFd socket, std::shared_ptr<Peer> peer, PeerCredent
     {
         MutexLock lock(mutex_);
         const ProcessShares::Limits limits{
-                limits_.perPeer, withinDescriptorShare(limits_.total, kCallConnectionShare)};
+                limits_.perPeer, withinDescriptorShare(limits_.total, limits_.descriptorShare)};
         const ProcessShares::Verdict verdict = shares_.admit(process, limits);
         if (!verdict.admitted) return false;  // the socket closes here, unanswered
         if (verdict.givesWay != 0) giveWay(verdict.givesWay);

@@ -4,6 +4,7 @@
 #include "socket/call_connection.h"
 #include "socket/call_spin.h"
 #include "socket/descriptor_budget.h"
+#include "socket/detached_thread.h"
 #include "socket/looper.h"
 #include "socket/peer.h"
 #include "socket/process_shares.h"
@@ -18,7 +19,14 @@ Transport& Transport::instance() {
 }
 
 Transport::Transport()
-    : pool_(std::make_unique<ServingPool>()), looper_(std::make_unique<Looper>()) {
+    : limits_(kDefaultLimits),
+      exports_(GrantIndex::Limits{limits_.maxGrantsPerProcess, limits_.maxGrants}),
+      pool_(std::make_unique<ServingPool>(
+              ServingPool::Limits{limits_.maxCallConnectionsPerProcess, limits_.maxCallConnections,
+                                  limits_.callConnectionDescriptorShare,
+                                  limits_.defaultMaxIdleThreads},
+              startDetachedThread)),
+      looper_(std::make_unique<Looper>(limits_)) {
     trace::configureFromEnvironment();
     configureSpinFromEnvironment();
 }
@@ -80,8 +88,8 @@ binder_status_t Transport::connectPeer(uint64_t token, pid_t pid, std::shared_pt
     FrameReader reader(256);
     HelloPayload theirs;
     PeerCredentials credentials;
-    status = handshake(socket.get(), endpoint_.hello(ConnectionKind::kLifeline), reader, &theirs,
-                       &credentials);
+    status = handshake(socket.get(), endpoint_.hello(ConnectionKind::kLifeline),
+                       limits_.handshakeTimeoutMs, reader, &theirs, &credentials);
     if (status != STATUS_OK) return status;
     if (theirs.token != token || theirs.pid != pid) return STATUS_DEAD_OBJECT;
     *peer = acceptLifeline(theirs, socket.get());
@@ -102,8 +110,9 @@ std::shared_ptr<Peer> Transport::acceptLifeline(const HelloPayload& hello, int f
             if (!other->alive()) continue;
             for (size_t n = other->lifelineCount(); n > 0; --n) shares.add(other->pid());
         }
-        const ProcessShares::Limits limits{kMaxLifelinesPerProcess,
-                                           withinDescriptorShare(kMaxLifelines, kLifelineShare)};
+        const ProcessShares::Limits limits{
+                limits_.maxLifelinesPerProcess,
+                withinDescriptorShare(limits_.maxLifelines, limits_.lifelineDescriptorShare)};
         const ProcessShares::Verdict verdict = shares.admit(hello.pid, limits);
         if (!verdict.admitted) return nullptr;
         std::shared_ptr<Peer>& known = peers_[hello.token];
@@ -171,8 +180,8 @@ binder_status_t Transport::openCallConnection(const std::shared_ptr<Peer>& peer,
     if (status != STATUS_OK) return status;
     auto fresh = std::make_unique<CallConnection>(std::move(socket), peer, credentials);
     HelloPayload theirs;
-    status = handshake(fresh->fd(), endpoint_.hello(ConnectionKind::kCall), fresh->reader(),
-                       &theirs, &credentials);
+    status = handshake(fresh->fd(), endpoint_.hello(ConnectionKind::kCall),
+                       limits_.handshakeTimeoutMs, fresh->reader(), &theirs, &credentials);
     if (status != STATUS_OK) return status;
     if (theirs.token != peer->token() || theirs.pid != peer->pid()) return STATUS_DEAD_OBJECT;
     *connection = std::move(fresh);

@@ -10,6 +10,7 @@
 #include <android/binder_status.h>
 
 #include "socket/frame_reader.h"
+#include "socket/limits.h"
 #include "socket/pending_hellos.h"
 #include "socket/unique_fd.h"
 #include "thread_annotations.h"
@@ -25,8 +26,9 @@ class Peer;
 // looper's thread reads them or closes them.
 class Looper {
 public:
-    Looper() : Looper(PendingHellos::Limits{kMaxPendingHellos, kMaxPendingHellosTotal}) {}
-    explicit Looper(PendingHellos::Limits helloLimits) : helloLimits_(helloLimits) {}
+    Looper() : Looper(kDefaultLimits) {}
+    // Keeps the pending hellos' caps and timeout and the accept backoff of `limits`.
+    explicit Looper(const Limits& limits) : limits_(limits) {}
     Looper(const Looper&) = delete;
     Looper& operator=(const Looper&) = delete;
 
@@ -63,7 +65,7 @@ private:
     // connection of another process that had to give way is closed here.
     bool admitHandshake(const UniqueFd& connection) EXCLUDES(mutex_);
     void remove(int fd) EXCLUDES(mutex_);
-    // Stops or resumes polling the listening sockets (stopped: for kAcceptBackoffMs).
+    // Stops or resumes polling the listening sockets (stopped: for acceptBackoffMs).
     void setListening(bool listening) EXCLUDES(mutex_);
     int waitTimeoutMs(size_t pendingHellos) const;
 
@@ -72,18 +74,15 @@ private:
     // Entries are only created, read and destroyed on the looper's thread, except that
     // other threads may add new ones; the map itself is guarded.
     std::unordered_map<int, std::unique_ptr<Entry>> entries_ GUARDED_BY(mutex_);
-    const PendingHellos::Limits helloLimits_;
+    const Limits limits_;
     PendingHellos handshakes_ GUARDED_BY(mutex_);
     // The looper's thread only.
     bool listening_ = true;
     std::chrono::steady_clock::time_point resumeListeningAt_;
 };
 
-// How long a connecting side waits for the answer to its hello (a connection accepted here
-// waits kHelloArrivalTimeoutMs for its own, pending_hellos.h).
-inline constexpr int kHandshakeTimeoutMs = 10000;
 // How long the listening sockets rest when accepting fails for want of descriptors or
-// memory, instead of waking the looper again at once.
-inline constexpr int kAcceptBackoffMs = 100;
+// memory, instead of waking the looper again at once (limits.h).
+inline constexpr int kAcceptBackoffMs = kDefaultLimits.acceptBackoffMs;
 
 }  // namespace binder_host::ipc

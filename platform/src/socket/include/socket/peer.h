@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "socket/frame.h"
+#include "socket/limits.h"
 #include "thread_annotations.h"
 
 namespace binder_host::ipc {
@@ -85,22 +86,20 @@ private:
     ReleaseOutbox outbox_ GUARDED_BY(mutex_);
 };
 
-// Release notices queued for one peer whose lifeline does not take them (32 bytes each);
-// one more ends the peer, as a peer that stopped reading.
-inline constexpr size_t kMaxQueuedReleases = 4096;
-// The same for all the peers of one process (its kernel pid) together, so that the tokens a
-// process presents buy it no more: the peer whose notice would pass it is ended.
-inline constexpr size_t kMaxQueuedReleasesPerProcess = kMaxQueuedReleases;
+// Release notices queued for one peer whose lifeline does not take them; one more ends the
+// peer, as a peer that stopped reading. The same for all the peers of one process (its
+// kernel pid) together: the peer whose notice would pass it is ended (limits.h).
+inline constexpr size_t kMaxQueuedReleases = kDefaultLimits.maxQueuedReleases;
+inline constexpr size_t kMaxQueuedReleasesPerProcess = kDefaultLimits.maxQueuedReleasesPerProcess;
 
 // How many release notices are queued for the peers of process `pid` now. Any thread.
 size_t queuedReleasesOfProcess(pid_t pid);
 
 // Lifelines one process (its kernel pid) may have open with us, whatever tokens it
-// presents: each holds a descriptor and a peer until it closes. One more is closed
-// unanswered, or not connected.
-inline constexpr size_t kMaxLifelinesPerProcess = 256;
-// Lifelines of all processes together, never more than 1/kLifelineShare of the descriptor
-// limit (descriptor_budget.h): with it reached, the process holding the most gives way.
-inline constexpr size_t kMaxLifelines = 1024;
+// presents (one more is closed unanswered, or not connected), and of all processes
+// together, never more than 1/kLifelineShare of the descriptor limit (descriptor_budget.h):
+// with it reached, the process holding the most gives way (limits.h).
+inline constexpr size_t kMaxLifelinesPerProcess = kDefaultLimits.maxLifelinesPerProcess;
+inline constexpr size_t kMaxLifelines = kDefaultLimits.maxLifelines;
 
 }  // namespace binder_host::ipc

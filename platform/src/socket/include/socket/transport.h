@@ -19,6 +19,7 @@
 #include "socket/export_table.h"
 #include "socket/frame.h"
 #include "socket/frame_reader.h"
+#include "socket/limits.h"
 #include "socket/remote_table.h"
 #include "socket/service_registry.h"
 #include "socket/socket_io.h"
@@ -50,6 +51,8 @@ public:
     // is unusable.
     binder_status_t start() EXCLUDES(mutex_);
 
+    // Every bound a peer can meet, which the transport hands to its pieces.
+    const Limits& limits() const { return limits_; }
     Endpoint& endpoint() { return endpoint_; }
     // This process's token and the endpoint path of any process (the endpoint's).
     uint64_t token() const { return endpoint_.token(); }
@@ -70,7 +73,7 @@ public:
     binder_status_t connectPeer(uint64_t token, pid_t pid, std::shared_ptr<Peer>* peer)
             EXCLUDES(mutex_);
     // The looper accepted a lifeline: the peer it belongs to (new or known); null when
-    // another process holds the token, or the process has kMaxLifelinesPerProcess open, or
+    // another process holds the token, or the process has maxLifelinesPerProcess open, or
     // the lifelines' total is reached and no process holds two more than it. The total is
     // shared fairly (ProcessShares): the process holding the most gives way, its newest peer
     // ended as if it died (it may come back).
@@ -85,6 +88,7 @@ public:
 private:
     Transport();
 
+    const Limits limits_;
     Endpoint endpoint_;
     ExportTable exports_;
     RemoteTable remotes_;
