@@ -11,9 +11,7 @@
 #include "retry.h"
 #include "socket/detached_thread.h"
 #include "socket/peer.h"
-#include "socket/serving_pool.h"
 #include "socket/socket_io.h"
-#include "socket/transport.h"
 
 namespace binder_host::ipc {
 
@@ -214,8 +212,7 @@ bool Looper::serveHandshake(Entry& entry) {
     }
     HelloPayload hello;
     std::memcpy(&hello, frame.payload, sizeof hello);
-    if (hello.version != kProtocolVersion || hello.token == 0 ||
-        hello.token == Transport::instance().token()) {
+    if (hello.version != kProtocolVersion || hello.token == 0 || hello.token == events_.token()) {
         return false;
     }
     // Identity is the kernel's: a claim that differs from it is refused, and so is a token
@@ -230,19 +227,18 @@ bool Looper::serveHandshake(Entry& entry) {
         case ConnectionKind::kLookup:
             break;
         case ConnectionKind::kLifeline:
-            peer = Transport::instance().acceptLifeline(hello, fd);
+            peer = events_.acceptLifeline(hello, fd);
             if (peer == nullptr) return false;
             break;
         case ConnectionKind::kCall:
             // Every peer opens a lifeline before its first call connection.
-            peer = Transport::instance().findPeer(hello.token);
+            peer = events_.findPeer(hello.token);
             if (peer == nullptr || peer->pid() != credentials.pid) return false;
             break;
         default:
             return false;
     }
-    const HelloPayload mine =
-            Transport::instance().endpoint().hello(static_cast<ConnectionKind>(hello.kind));
+    const HelloPayload mine = events_.helloOf(static_cast<ConnectionKind>(hello.kind));
     if (hello.kind == static_cast<uint32_t>(ConnectionKind::kCall)) {
         ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, fd, nullptr);
         UniqueFd socket(entry.fd.release());
@@ -252,7 +248,7 @@ bool Looper::serveHandshake(Entry& entry) {
             handshakes_.remove(socket.get());
         }
         // The serving thread answers the hello; a refused connection closes unanswered.
-        Transport::instance().pool().serve(std::move(socket), std::move(peer), credentials, mine);
+        events_.serveCallConnection(std::move(socket), std::move(peer), credentials, mine);
         return true;  // already gone from the set
     }
     FrameHeader ack;
@@ -261,7 +257,7 @@ bool Looper::serveHandshake(Entry& entry) {
     if (sendFrame(fd, ack, &mine, sizeof mine) != STATUS_OK) {
         if (peer != nullptr && hello.kind == static_cast<uint32_t>(ConnectionKind::kLifeline)) {
             peer->removeLifeline(fd);
-            Transport::instance().peerDied(peer);
+            events_.peerDied(peer);
         }
         return false;
     }
@@ -290,14 +286,13 @@ bool Looper::serveLifeline(Entry& entry) {
         if (parse == FrameReader::Parse::kMalformed ||
             frame.header.type != static_cast<uint16_t>(FrameType::kRelease) ||
             frame.header.length != 0 || frame.header.fdCount != 0 || frame.header.code == 0 ||
-            !Transport::instance().exports().release(frame.header.target, entry.peer->token(),
-                                                     frame.header.code)) {
+            !events_.release(frame.header.target, entry.peer->token(), frame.header.code)) {
             broken = true;
         }
     }
     if (!broken) return true;
     // The end of the stream is the peer's death; a broken frame ends the peer for us too.
-    Transport::instance().peerDied(entry.peer);
+    events_.peerDied(entry.peer);
     return false;
 }
 

@@ -26,7 +26,7 @@ Transport::Transport()
                                   limits_.callConnectionDescriptorShare,
                                   limits_.defaultMaxIdleThreads},
               startDetachedThread)),
-      looper_(std::make_unique<Looper>(limits_)) {
+      looper_(std::make_unique<Looper>(limits_, static_cast<PeerEvents&>(*this))) {
     trace::configureFromEnvironment();
     configureSpinFromEnvironment();
 }
@@ -118,7 +118,7 @@ std::shared_ptr<Peer> Transport::acceptLifeline(const HelloPayload& hello, int f
         std::shared_ptr<Peer>& known = peers_[hello.token];
         if (known == nullptr || !known->alive()) {
             known = std::make_shared<Peer>(hello.token, hello.pid,
-                                           endpoint_.pathOf(hello.token, hello.pid));
+                                           endpoint_.pathOf(hello.token, hello.pid), looper_.get());
             lifelineOrder_[hello.token] = ++lifelinesAccepted_;
         } else if (known->pid() != hello.pid) {
             return nullptr;  // another process claims a token that is not its own
@@ -167,6 +167,11 @@ void Transport::peerDied(const std::shared_ptr<Peer>& peer) {
         binder->decStrong();
     }
     exports_.dropPeer(peer->token());
+}
+
+void Transport::serveCallConnection(UniqueFd socket, std::shared_ptr<Peer> peer,
+                                    PeerCredentials credentials, const HelloPayload& ack) {
+    pool_->serve(std::move(socket), std::move(peer), credentials, ack);
 }
 
 binder_status_t Transport::openCallConnection(const std::shared_ptr<Peer>& peer,

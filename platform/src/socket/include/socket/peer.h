@@ -16,6 +16,19 @@
 
 namespace binder_host::ipc {
 
+class Peer;
+
+// What a peer asks of the thread that reads its lifelines (the looper): to be woken when
+// `fd`, an open lifeline of `peer`, can take more of its queued notices, or no longer.
+// False when `fd` is not such a lifeline (any more). Any thread.
+class LifelineWatch {
+public:
+    virtual bool watchWritable(int fd, const Peer* peer, bool watch) = 0;
+
+protected:
+    ~LifelineWatch() = default;
+};
+
 // One peer process, known by the random token of its endpoint, from the first lifeline
 // with it until it dies. Shared (std::shared_ptr) by its connections and remote binders;
 // every method may be called from any thread. The sockets it lists are owned elsewhere
@@ -23,8 +36,10 @@ namespace binder_host::ipc {
 // them before closing them; the peer only writes to lifelines and shuts sockets down.
 class Peer {
 public:
-    Peer(uint64_t token, pid_t pid, std::string endpointPath)
-        : token_(token), pid_(pid), endpointPath_(std::move(endpointPath)) {}
+    // `watch` (the transport's looper; null: none, as for a peer no looper reads) outlives
+    // the peer.
+    Peer(uint64_t token, pid_t pid, std::string endpointPath, LifelineWatch* watch = nullptr)
+        : token_(token), pid_(pid), endpointPath_(std::move(endpointPath)), watch_(watch) {}
     // Gives back its queued notices' share of its process's (kMaxQueuedReleasesPerProcess).
     ~Peer();
     Peer(const Peer&) = delete;
@@ -78,6 +93,7 @@ private:
     const uint64_t token_;
     const pid_t pid_;
     const std::string endpointPath_;
+    LifelineWatch* const watch_;
     std::atomic<bool> dead_{false};
     // Also serialises writes on the lifelines.
     Mutex mutex_;

@@ -20,6 +20,7 @@
 #include "socket/frame.h"
 #include "socket/frame_reader.h"
 #include "socket/limits.h"
+#include "socket/looper.h"
 #include "socket/remote_table.h"
 #include "socket/service_registry.h"
 #include "socket/socket_io.h"
@@ -29,7 +30,6 @@
 namespace binder_host::ipc {
 
 class CallConnection;
-class Looper;
 class Peer;
 class ServingPool;
 
@@ -42,7 +42,7 @@ class ServingPool;
 // The endpoint, the looper and the serving threads start on first need: when the process
 // publishes a service, connects to a peer, or starts its thread pool. So a client that
 // never calls ABinderProcess_startThreadPool still receives callbacks.
-class Transport {
+class Transport final : private PeerEvents {
 public:
     static Transport& instance();
 
@@ -55,7 +55,7 @@ public:
     const Limits& limits() const { return limits_; }
     Endpoint& endpoint() { return endpoint_; }
     // This process's token and the endpoint path of any process (the endpoint's).
-    uint64_t token() const { return endpoint_.token(); }
+    uint64_t token() const override { return endpoint_.token(); }
     std::string endpointPathOf(uint64_t token, pid_t pid) const {
         return endpoint_.pathOf(token, pid);
     }
@@ -67,7 +67,7 @@ public:
 
     // ---- peers ----
     // The live peer with this token, or null.
-    std::shared_ptr<Peer> findPeer(uint64_t token) EXCLUDES(mutex_);
+    std::shared_ptr<Peer> findPeer(uint64_t token) override EXCLUDES(mutex_);
     // The live peer, connecting a lifeline to its endpoint when there is none.
     // STATUS_DEAD_OBJECT when it is gone.
     binder_status_t connectPeer(uint64_t token, pid_t pid, std::shared_ptr<Peer>* peer)
@@ -77,16 +77,25 @@ public:
     // the lifelines' total is reached and no process holds two more than it. The total is
     // shared fairly (ProcessShares): the process holding the most gives way, its newest peer
     // ended as if it died (it may come back).
-    std::shared_ptr<Peer> acceptLifeline(const HelloPayload& hello, int fd) EXCLUDES(mutex_);
+    std::shared_ptr<Peer> acceptLifeline(const HelloPayload& hello, int fd) override
+            EXCLUDES(mutex_);
     // The peer is gone or broke the protocol: every connection with it closes, its binders
     // here die (recipients fire once) and its references on ours go.
-    void peerDied(const std::shared_ptr<Peer>& peer) EXCLUDES(mutex_);
+    void peerDied(const std::shared_ptr<Peer>& peer) override EXCLUDES(mutex_);
     // A new call connection from this thread to the peer.
     binder_status_t openCallConnection(const std::shared_ptr<Peer>& peer,
                                        std::unique_ptr<CallConnection>* connection);
 
 private:
     Transport();
+
+    // The rest of what the looper reports (PeerEvents).
+    HelloPayload helloOf(ConnectionKind kind) const override { return endpoint_.hello(kind); }
+    void serveCallConnection(UniqueFd socket, std::shared_ptr<Peer> peer,
+                             PeerCredentials credentials, const HelloPayload& ack) override;
+    bool release(uint64_t object, uint64_t token, uint64_t count) override {
+        return exports_.release(object, token, count);
+    }
 
     const Limits limits_;
     Endpoint endpoint_;
