@@ -3,6 +3,7 @@
 #include "binder.h"
 #include "socket/call_connection.h"
 #include "socket/call_spin.h"
+#include "socket/calls.h"
 #include "socket/descriptor_budget.h"
 #include "socket/detached_thread.h"
 #include "socket/looper.h"
@@ -21,6 +22,7 @@ Transport& Transport::instance() {
 Transport::Transport()
     : limits_(kDefaultLimits),
       exports_(GrantIndex::Limits{limits_.maxGrantsPerProcess, limits_.maxGrants}),
+      remotes_(static_cast<RemoteLinks&>(*this)),
       pool_(std::make_unique<ServingPool>(
               ServingPool::Limits{limits_.maxCallConnectionsPerProcess, limits_.maxCallConnections,
                                   limits_.callConnectionDescriptorShare,
@@ -167,6 +169,11 @@ void Transport::peerDied(const std::shared_ptr<Peer>& peer) {
         binder->decStrong();
     }
     exports_.dropPeer(peer->token());
+}
+
+binder_status_t Transport::transact(SocketBinder& target, transaction_code_t code,
+                                    const AParcel& request, AParcel* reply, binder_flags_t flags) {
+    return transactOver(target, code, request, reply, flags);
 }
 
 void Transport::serveCallConnection(UniqueFd socket, std::shared_ptr<Peer> peer,

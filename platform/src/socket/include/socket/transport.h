@@ -23,6 +23,7 @@
 #include "socket/looper.h"
 #include "socket/remote_table.h"
 #include "socket/service_registry.h"
+#include "socket/socket_binder.h"
 #include "socket/socket_io.h"
 #include "socket/unique_fd.h"
 #include "thread_annotations.h"
@@ -42,7 +43,7 @@ class ServingPool;
 // The endpoint, the looper and the serving threads start on first need: when the process
 // publishes a service, connects to a peer, or starts its thread pool. So a client that
 // never calls ABinderProcess_startThreadPool still receives callbacks.
-class Transport final : private PeerEvents {
+class Transport final : private PeerEvents, private RemoteLinks {
 public:
     static Transport& instance();
 
@@ -96,6 +97,10 @@ private:
     bool release(uint64_t object, uint64_t token, uint64_t count) override {
         return exports_.release(object, token, count);
     }
+    // What the remote binders ask (RemoteLinks).
+    binder_status_t transact(SocketBinder& target, transaction_code_t code, const AParcel& request,
+                             AParcel* reply, binder_flags_t flags) override;
+    uint64_t released(SocketBinder* binder) override { return remotes_.forget(binder); }
 
     const Limits limits_;
     Endpoint endpoint_;
