@@ -115,7 +115,8 @@ size_t parcelBytesOf(const Frame& frame) {
 binder_status_t decodeFrame(CallConnection& connection, Frame& frame, AParcel* parcel,
                             bool ackForwarded) {
     const std::vector<ForwardedBinder> forwarded = forwardedTableOf(frame);
-    SocketCodec codec(connection.peer(), &frame, forwarded.data(), forwarded.size());
+    SocketCodec codec(transport().codecContext(), connection.peer(), &frame, forwarded.data(),
+                      forwarded.size());
     const binder_status_t status = decodeParcel(frame.payload, parcelBytesOf(frame), codec, parcel);
     if (codec.malformed()) return broken(connection);
     if (ackForwarded && codec.receivedForwarded()) {
@@ -166,7 +167,7 @@ binder_status_t sendReply(CallConnection& connection, binder_status_t result,
                           const AParcel& reply) {
     FrameHeader header;
     header.type = static_cast<uint16_t>(FrameType::kReply);
-    SocketCodec codec(connection.peer());
+    SocketCodec codec(transport().codecContext(), connection.peer());
     if (result == STATUS_OK) result = encodeFrame(connection, reply, codec);
     binder_status_t status;
     if (result == STATUS_OK) {
@@ -420,7 +421,7 @@ binder_status_t registerGrants(const SocketCodec& codec, const Peer& receiver) {
 binder_status_t transactOn(ConnectionUse& use, SocketBinder& target, transaction_code_t code,
                            const AParcel& request, AParcel* reply, binder_flags_t flags) {
     CallConnection& connection = use.connection();
-    SocketCodec codec(connection.peer());
+    SocketCodec codec(transport().codecContext(), connection.peer());
     binder_status_t status = encodeFrame(connection, request, codec);
     if (status != STATUS_OK) return status;
     FrameHeader header;

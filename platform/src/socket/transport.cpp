@@ -176,6 +176,13 @@ binder_status_t Transport::transact(SocketBinder& target, transaction_code_t cod
     return transactOver(target, code, request, reply, flags);
 }
 
+binder_status_t Transport::acquireForwarded(uint64_t ownerToken, pid_t ownerPid, uint64_t object,
+                                            std::shared_ptr<Peer>* owner) {
+    binder_status_t status = connectPeer(ownerToken, ownerPid, owner);
+    if (status == STATUS_OK) status = acquireAt(*owner, object);
+    return status;
+}
+
 void Transport::serveCallConnection(UniqueFd socket, std::shared_ptr<Peer> peer,
                                     PeerCredentials credentials, const HelloPayload& ack) {
     pool_->serve(std::move(socket), std::move(peer), credentials, ack);

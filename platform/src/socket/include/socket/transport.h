@@ -24,6 +24,7 @@
 #include "socket/remote_table.h"
 #include "socket/service_registry.h"
 #include "socket/socket_binder.h"
+#include "socket/socket_codec.h"
 #include "socket/socket_io.h"
 #include "socket/unique_fd.h"
 #include "thread_annotations.h"
@@ -43,7 +44,7 @@ class ServingPool;
 // The endpoint, the looper and the serving threads start on first need: when the process
 // publishes a service, connects to a peer, or starts its thread pool. So a client that
 // never calls ABinderProcess_startThreadPool still receives callbacks.
-class Transport final : private PeerEvents, private RemoteLinks {
+class Transport final : private PeerEvents, private RemoteLinks, private ForwardedOwners {
 public:
     static Transport& instance();
 
@@ -62,6 +63,11 @@ public:
     }
     ExportTable& exports() { return exports_; }
     RemoteTable& remotes() { return remotes_; }
+    // What a codec of a frame to or from a peer reads.
+    CodecContext codecContext() {
+        return CodecContext{exports_, remotes_, endpoint_.token(),
+                            static_cast<ForwardedOwners&>(*this)};
+    }
     ServingPool& pool() { return *pool_; }
     Looper& looper() { return *looper_; }
     ServiceRegistry& registry() { return registry_; }
@@ -101,6 +107,9 @@ private:
     binder_status_t transact(SocketBinder& target, transaction_code_t code, const AParcel& request,
                              AParcel* reply, binder_flags_t flags) override;
     uint64_t released(SocketBinder* binder) override { return remotes_.forget(binder); }
+    // What a codec asks for a forwarded binder (ForwardedOwners).
+    binder_status_t acquireForwarded(uint64_t ownerToken, pid_t ownerPid, uint64_t object,
+                                     std::shared_ptr<Peer>* owner) override;
 
     const Limits limits_;
     Endpoint endpoint_;
