@@ -214,7 +214,7 @@ AIBinder* ServiceRegistry::checkService(const char* instance) {
     std::shared_ptr<Peer> peer;
     if (transport.connectPeer(owner.token, owner.pid, &peer) != STATUS_OK) return nullptr;
     AIBinder* binder = nullptr;
-    if (getServiceFrom(peer, instance, &binder) != STATUS_OK) return nullptr;
+    if (getServiceFrom(transport.callLinks(), peer, instance, &binder) != STATUS_OK) return nullptr;
     return binder;
 }
 

@@ -27,7 +27,7 @@ Transport::Transport()
               ServingPool::Limits{limits_.maxCallConnectionsPerProcess, limits_.maxCallConnections,
                                   limits_.callConnectionDescriptorShare,
                                   limits_.defaultMaxIdleThreads},
-              startDetachedThread)),
+              startDetachedThread, static_cast<CallLinks&>(*this))),
       looper_(std::make_unique<Looper>(limits_, static_cast<PeerEvents&>(*this))) {
     trace::configureFromEnvironment();
     configureSpinFromEnvironment();
@@ -173,13 +173,13 @@ void Transport::peerDied(const std::shared_ptr<Peer>& peer) {
 
 binder_status_t Transport::transact(SocketBinder& target, transaction_code_t code,
                                     const AParcel& request, AParcel* reply, binder_flags_t flags) {
-    return transactOver(target, code, request, reply, flags);
+    return transactOver(*this, target, code, request, reply, flags);
 }
 
 binder_status_t Transport::acquireForwarded(uint64_t ownerToken, pid_t ownerPid, uint64_t object,
                                             std::shared_ptr<Peer>* owner) {
     binder_status_t status = connectPeer(ownerToken, ownerPid, owner);
-    if (status == STATUS_OK) status = acquireAt(*owner, object);
+    if (status == STATUS_OK) status = acquireAt(*this, *owner, object);
     return status;
 }
 
@@ -197,7 +197,8 @@ binder_status_t Transport::openCallConnection(const std::shared_ptr<Peer>& peer,
     PeerCredentials credentials;
     binder_status_t status = peerCredentials(socket.get(), &credentials);
     if (status != STATUS_OK) return status;
-    auto fresh = std::make_unique<CallConnection>(std::move(socket), peer, credentials);
+    auto fresh =
+            std::make_unique<CallConnection>(callLinks(), std::move(socket), peer, credentials);
     HelloPayload theirs;
     status = handshake(fresh->fd(), endpoint_.hello(ConnectionKind::kCall),
                        limits_.handshakeTimeoutMs, fresh->reader(), &theirs, &credentials);

@@ -13,6 +13,8 @@
 namespace binder_host::ipc {
 
 class CallConnection;
+class CallConnection;
+class CallLinks;
 class Peer;
 class SocketBinder;
 
@@ -29,15 +31,15 @@ inline constexpr int kReferenceExchangeTimeoutMs = kDefaultLimits.referenceExcha
 // One transaction on a remote binder, from the calling thread: one write of the request
 // and, in the common case, one read of the reply. STATUS_FAILED_TRANSACTION before
 // anything is sent when the request is larger than kMaxTransactionData.
-binder_status_t transactOver(SocketBinder& target, transaction_code_t code, const AParcel& request,
-                             AParcel* reply, binder_flags_t flags);
+binder_status_t transactOver(CallLinks& links, SocketBinder& target, transaction_code_t code,
+                             const AParcel& request, AParcel* reply, binder_flags_t flags);
 
 // Takes a reference for this process on a binder of `owner` that another peer forwarded.
-binder_status_t acquireAt(const std::shared_ptr<Peer>& owner, uint64_t object);
+binder_status_t acquireAt(CallLinks& links, const std::shared_ptr<Peer>& owner, uint64_t object);
 
 // The binder `owner` publishes under `instance`: a new strong reference, or null.
-binder_status_t getServiceFrom(const std::shared_ptr<Peer>& owner, std::string_view instance,
-                               AIBinder** binder);
+binder_status_t getServiceFrom(CallLinks& links, const std::shared_ptr<Peer>& owner,
+                               std::string_view instance, AIBinder** binder);
 
 // What the pool serving an incoming call connection hears of its requests, so that it
 // closes only a connection that is between requests (serving_pool.h). Called on the

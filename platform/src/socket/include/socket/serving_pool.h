@@ -18,6 +18,7 @@
 
 namespace binder_host::ipc {
 
+class CallLinks;
 class Peer;
 
 // Each incoming call connection is served by one thread for as long as it is open, so a
@@ -48,8 +49,8 @@ public:
     // Starts a detached thread running run(argument); false when none can be made.
     using ThreadStarter = bool (*)(void (*run)(void*), void* argument);
 
-    ServingPool();
-    ServingPool(Limits limits, ThreadStarter starter);
+    // The connections it serves carry `links` (the transport's, which outlives the pool).
+    ServingPool(Limits limits, ThreadStarter starter, CallLinks& links);
     ServingPool(const ServingPool&) = delete;
     ServingPool& operator=(const ServingPool&) = delete;
 
@@ -103,6 +104,7 @@ private:
 
     const Limits limits_;
     const ThreadStarter starter_;
+    CallLinks& links_;
     Mutex mutex_;
     std::condition_variable_any wake_;
     std::deque<Pending> pending_ GUARDED_BY(mutex_);

@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "socket/call_links.h"
 #include "socket/endpoint.h"
 #include "socket/export_table.h"
 #include "socket/frame.h"
@@ -44,7 +45,10 @@ class ServingPool;
 // The endpoint, the looper and the serving threads start on first need: when the process
 // publishes a service, connects to a peer, or starts its thread pool. So a client that
 // never calls ABinderProcess_startThreadPool still receives callbacks.
-class Transport final : private PeerEvents, private RemoteLinks, private ForwardedOwners {
+class Transport final : private PeerEvents,
+                        private RemoteLinks,
+                        private ForwardedOwners,
+                        private CallLinks {
 public:
     static Transport& instance();
 
@@ -61,10 +65,10 @@ public:
     std::string endpointPathOf(uint64_t token, pid_t pid) const {
         return endpoint_.pathOf(token, pid);
     }
-    ExportTable& exports() { return exports_; }
+    ExportTable& exports() override { return exports_; }
     RemoteTable& remotes() { return remotes_; }
     // What a codec of a frame to or from a peer reads.
-    CodecContext codecContext() {
+    CodecContext codecContext() override {
         return CodecContext{exports_, remotes_, endpoint_.token(),
                             static_cast<ForwardedOwners&>(*this)};
     }
@@ -91,7 +95,9 @@ public:
     void peerDied(const std::shared_ptr<Peer>& peer) override EXCLUDES(mutex_);
     // A new call connection from this thread to the peer.
     binder_status_t openCallConnection(const std::shared_ptr<Peer>& peer,
-                                       std::unique_ptr<CallConnection>* connection);
+                                       std::unique_ptr<CallConnection>* connection) override;
+    // The transport as its calls see it (call_links.h).
+    CallLinks& callLinks() { return *this; }
 
 private:
     Transport();
@@ -107,6 +113,9 @@ private:
     binder_status_t transact(SocketBinder& target, transaction_code_t code, const AParcel& request,
                              AParcel* reply, binder_flags_t flags) override;
     uint64_t released(SocketBinder* binder) override { return remotes_.forget(binder); }
+    AIBinder* localService(std::string_view instance) override {
+        return registry_.localService(instance);
+    }
     // What a codec asks for a forwarded binder (ForwardedOwners).
     binder_status_t acquireForwarded(uint64_t ownerToken, pid_t ownerPid, uint64_t object,
                                      std::shared_ptr<Peer>* owner) override;
