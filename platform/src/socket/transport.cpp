@@ -28,7 +28,9 @@ Transport::Transport()
                                   limits_.callConnectionDescriptorShare,
                                   limits_.defaultMaxIdleThreads},
               startDetachedThread, static_cast<CallLinks&>(*this))),
-      looper_(std::make_unique<Looper>(limits_, static_cast<PeerEvents&>(*this))) {
+      looper_(std::make_unique<Looper>(limits_, static_cast<PeerEvents&>(*this))),
+      registry_(endpoint_, *looper_, limits_.handshakeTimeoutMs,
+                static_cast<RegistryLinks&>(*this)) {
     trace::configureFromEnvironment();
     configureSpinFromEnvironment();
 }

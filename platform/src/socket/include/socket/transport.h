@@ -39,8 +39,11 @@ class ServingPool;
 // Made on first use and never destroyed: detached serving threads and the looper may
 // still run while the process exits. Files it created in the directory (its endpoint and
 // its services' sockets) are removed at exit (service_registry.h). Every method may be
-// called from any thread. There is one per process, and every socket class reaches it
-// through instance(): none is handed a Transport.
+// called from any thread. There is one per process; only the C API's entry points reach it
+// through instance(). It hands each piece it makes what that piece uses: its Limits and the
+// narrow interface the piece declares (PeerEvents, LifelineWatch, RemoteLinks,
+// ForwardedOwners, CallLinks, RegistryLinks), which it implements, so that no piece below
+// includes this header.
 //
 // The endpoint, the looper and the serving threads start on first need: when the process
 // publishes a service, connects to a peer, or starts its thread pool. So a client that
@@ -48,14 +51,15 @@ class ServingPool;
 class Transport final : private PeerEvents,
                         private RemoteLinks,
                         private ForwardedOwners,
-                        private CallLinks {
+                        private CallLinks,
+                        private RegistryLinks {
 public:
     static Transport& instance();
 
     // Binds the endpoint and starts the looper once (the pool's threads start with the
     // connections they serve). STATUS_OK, or why not: STATUS_NO_INIT when the directory
     // is unusable.
-    binder_status_t start() EXCLUDES(mutex_);
+    binder_status_t start() override EXCLUDES(mutex_);
 
     // Every bound a peer can meet, which the transport hands to its pieces.
     const Limits& limits() const { return limits_; }
@@ -81,7 +85,7 @@ public:
     std::shared_ptr<Peer> findPeer(uint64_t token) override EXCLUDES(mutex_);
     // The live peer, connecting a lifeline to its endpoint when there is none.
     // STATUS_DEAD_OBJECT when it is gone.
-    binder_status_t connectPeer(uint64_t token, pid_t pid, std::shared_ptr<Peer>* peer)
+    binder_status_t connectPeer(uint64_t token, pid_t pid, std::shared_ptr<Peer>* peer) override
             EXCLUDES(mutex_);
     // The looper accepted a lifeline: the peer it belongs to (new or known); null when
     // another process holds the token, or the process has maxLifelinesPerProcess open, or
@@ -97,7 +101,7 @@ public:
     binder_status_t openCallConnection(const std::shared_ptr<Peer>& peer,
                                        std::unique_ptr<CallConnection>* connection) override;
     // The transport as its calls see it (call_links.h).
-    CallLinks& callLinks() { return *this; }
+    CallLinks& callLinks() override { return *this; }
 
 private:
     Transport();
@@ -124,9 +128,9 @@ private:
     Endpoint endpoint_;
     ExportTable exports_;
     RemoteTable remotes_;
-    ServiceRegistry registry_;
     std::unique_ptr<ServingPool> pool_;
     std::unique_ptr<Looper> looper_;
+    ServiceRegistry registry_;  // after the looper it is handed
 
     Mutex mutex_;
     bool started_ GUARDED_BY(mutex_) = false;
