@@ -148,6 +148,7 @@ TEST(FrameReaderMemory, ALargeFrameIsGivenBackOnceRead) {
 // of it is reached but a peer's end.
 class NoRequests final : public CallLinks {
 public:
+    const Limits& limits() const override { return kDefaultLimits; }
     uint64_t token() const override { return 0; }
     CodecContext codecContext() override { std::abort(); }
     ExportTable& exports() override { std::abort(); }

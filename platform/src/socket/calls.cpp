@@ -73,7 +73,7 @@ binder_status_t sendFailed(CallConnection& connection, binder_status_t status) {
     return lost(connection, status);
 }
 
-// Requests this thread is serving inside its own calls (kMaxNestedRequests). Initial-exec,
+// Requests this thread is serving inside its own calls (maxNestedRequests). Initial-exec,
 // like the other thread-locals of the call path.
 __attribute__((tls_model("initial-exec"))) thread_local uint32_t tNestedRequests = 0;
 
@@ -87,7 +87,9 @@ binder_status_t readUntil(CallConnection& connection, FrameType awaited, Frame* 
         if (type == static_cast<uint16_t>(awaited)) return STATUS_OK;
         // Only ever the first frame after our request, which it did not serve.
         if (type == static_cast<uint16_t>(FrameType::kGiveWay)) return kGaveWay;
-        if (!isRequest(type) || tNestedRequests == kMaxNestedRequests) return broken(connection);
+        if (!isRequest(type) || tNestedRequests >= connection.links().limits().maxNestedRequests) {
+            return broken(connection);
+        }
         ++tNestedRequests;
         status = serveRequest(connection, *frame);
         --tNestedRequests;
@@ -307,15 +309,14 @@ binder_status_t call(CallConnection& connection, FrameHeader& header, SocketCode
 }
 
 // An acquire or a grant sent to an owner, and its kReply, all within
-// kReferenceExchangeTimeoutMs. The owner serves these at once and sends nothing before its
+// referenceExchangeTimeoutMs. The owner serves these at once and sends nothing before its
 // reply, so one that is silent (or stops reading) that long, or sends anything else, broke
 // the protocol: it is ended, whichever peer's frame this thread is serving.
 binder_status_t exchange(CallConnection& connection, const FrameHeader& header, const void* payload,
                          size_t length, Frame* frame) {
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::milliseconds(kReferenceExchangeTimeoutMs);
-    binder_status_t status =
-            sendFrameWithin(connection.fd(), header, payload, length, kReferenceExchangeTimeoutMs);
+    const int timeoutMs = connection.links().limits().referenceExchangeTimeoutMs;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    binder_status_t status = sendFrameWithin(connection.fd(), header, payload, length, timeoutMs);
     if (status == STATUS_TIMED_OUT) return broken(connection);
     if (status != STATUS_OK) return sendFailed(connection, status);
     status = connection.readFrameBefore(deadline, frame);

@@ -7,6 +7,7 @@
 
 #include <android/binder_status.h>
 
+#include "socket/limits.h"
 #include "socket/socket_codec.h"
 
 struct AIBinder;
@@ -23,6 +24,8 @@ class Peer;
 // to; the transport implements them and outlives every connection. Any thread.
 class CallLinks {
 public:
+    // The transport's bounds (the depth of nested requests, the reference exchanges' wait).
+    virtual const Limits& limits() const = 0;
     // This process's token, and what a codec of one frame reads.
     virtual uint64_t token() const = 0;
     virtual CodecContext codecContext() = 0;

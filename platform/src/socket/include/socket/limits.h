@@ -7,9 +7,12 @@
 namespace binder_host::ipc {
 
 // Each value with its reason. The transport owns one (Transport::limits(), the defaults)
-// and hands each piece the values it keeps, as ServingPool::Limits, GrantIndex::Limits and
-// PendingHellos::Limits, so that a test can make a piece with any bound lowered. The names
-// the pieces' headers keep (kMaxFramePayload, kHandshakeTimeoutMs, ...) are these defaults.
+// and hands each piece the values it keeps (ServingPool::Limits, GrantIndex::Limits, the
+// looper's, the handshakes', the calls' through CallLinks::limits()), so that a test can make
+// a piece with any of those bounds lowered. The names the pieces' headers keep
+// (kMaxFramePayload, kHandshakeTimeoutMs, ...) are these defaults; the frame's bounds, the
+// receive buffers', the release queues', the connect's, the poll's and the names' are still
+// read from them where they are kept.
 // README.md and platform/README.md list them in their Limits tables; a test
 // (transport_unit_tests, LimitsTables) fails when a row and a value here differ.
 // A plain value: copied freely, any thread.

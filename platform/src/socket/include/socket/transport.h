@@ -62,7 +62,7 @@ public:
     binder_status_t start() override EXCLUDES(mutex_);
 
     // Every bound a peer can meet, which the transport hands to its pieces.
-    const Limits& limits() const { return limits_; }
+    const Limits& limits() const override { return limits_; }
     Endpoint& endpoint() { return endpoint_; }
     // This process's token and the endpoint path of any process (the endpoint's).
     uint64_t token() const override { return endpoint_.token(); }
