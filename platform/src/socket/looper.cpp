@@ -9,6 +9,7 @@
 
 #include "errno_status.h"
 #include "retry.h"
+#include "socket/admission.h"
 #include "socket/detached_thread.h"
 #include "socket/peer.h"
 #include "socket/socket_io.h"
@@ -206,20 +207,18 @@ bool Looper::serveHandshake(Entry& entry) {
         case FrameReader::Parse::kFrame:
             break;
     }
-    if (frame.header.type != static_cast<uint16_t>(FrameType::kHello) ||
-        frame.header.length != sizeof(HelloPayload) || entry.reader->hasBufferedBytes()) {
+    if (admitHelloFrame(frame.header, entry.reader->hasBufferedBytes()) != Admission::kAdmitted) {
         return false;
     }
     HelloPayload hello;
     std::memcpy(&hello, frame.payload, sizeof hello);
-    if (hello.version != kProtocolVersion || hello.token == 0 || hello.token == events_.token()) {
-        return false;
-    }
-    // Identity is the kernel's: a claim that differs from it is refused, and so is a token
-    // that another live process presented first. Refusing closes only this connection.
+    // Identity is the kernel's: a claim that differs from it is refused (admission.h), and so
+    // is a token that another live process presented first. Refusing closes only this
+    // connection.
     const int fd = entry.fd.get();
     PeerCredentials credentials;
-    if (peerCredentials(fd, &credentials) != STATUS_OK || !helloMatches(hello, credentials)) {
+    if (peerCredentials(fd, &credentials) != STATUS_OK ||
+        admitHello(hello, events_.token(), credentials) != Admission::kAdmitted) {
         return false;
     }
     std::shared_ptr<Peer> peer;
@@ -233,7 +232,10 @@ bool Looper::serveHandshake(Entry& entry) {
         case ConnectionKind::kCall:
             // Every peer opens a lifeline before its first call connection.
             peer = events_.findPeer(hello.token);
-            if (peer == nullptr || peer->pid() != credentials.pid) return false;
+            if (admitCallConnection(peer != nullptr ? peer->pid() : 0, credentials) !=
+                Admission::kAdmitted) {
+                return false;
+            }
             break;
         default:
             return false;
