@@ -183,7 +183,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ::shutdown(peerEnd.get(), SHUT_WR);
         std::thread replies(readReplies, peerEnd.get());
         {
-            CallConnection connection(UniqueFd(ends[1]), peer,
+            CallConnection connection(Transport::instance().callLinks(), UniqueFd(ends[1]), peer,
                                       PeerCredentials{::getpid(), ::getuid()});
             serveConnection(connection);
         }

@@ -5,16 +5,19 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <iterator>
 #include <memory>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <test_support/poll_resumed.h>
 
+#include "socket/call_links.h"
 #include "socket/frame.h"
 #include "socket/frame_reader.h"
 #include "socket/peer.h"
@@ -141,8 +144,30 @@ TEST(FrameReaderMemory, ALargeFrameIsGivenBackOnceRead) {
 }
 
 // The far ends of the connections a pool was handed, and what each saw.
+// The transport as the pool's connections see it: they carry no requests here, so nothing
+// of it is reached but a peer's end.
+class NoRequests final : public CallLinks {
+public:
+    const Limits& limits() const override { return kDefaultLimits; }
+    uint64_t token() const override { return 0; }
+    CodecContext codecContext() override { std::abort(); }
+    ExportTable& exports() override { std::abort(); }
+    AIBinder* localService(std::string_view) override { return nullptr; }
+    void peerDied(const std::shared_ptr<Peer>&) override {}
+    binder_status_t openCallConnection(const std::shared_ptr<Peer>&,
+                                       std::unique_ptr<CallConnection>*) override {
+        return STATUS_DEAD_OBJECT;
+    }
+};
+
 class ServingPoolCaps : public ::testing::Test {
 protected:
+    // Never destroyed, like the pools: their idle threads outlive the test.
+    static NoRequests& noRequests() {
+        static NoRequests* const links = new NoRequests;
+        return *links;
+    }
+    NoRequests& links_ = noRequests();
     enum class Seen { kAck, kClosed, kNothing };
 
     // Hands the near end of a new pair to the pool for `peer`, as if made by the peer's
@@ -179,11 +204,13 @@ protected:
 
 TEST_F(ServingPoolCaps, AConnectionOverEitherCapIsClosedUnansweredAndAClosedOneFreesItsPlace) {
     // Never destroyed: its idle threads wait on it for the rest of the process.
-    ServingPool& pool = *new ServingPool(ServingPool::Limits{/*perPeer=*/2, /*total=*/3},
-                                         [](void (*run)(void*), void* argument) {
-                                             std::thread(run, argument).detach();
-                                             return true;
-                                         });
+    ServingPool& pool = *new ServingPool(
+            ServingPool::Limits{/*perPeer=*/2, /*total=*/3},
+            [](void (*run)(void*), void* argument) {
+                std::thread(run, argument).detach();
+                return true;
+            },
+            links_);
     auto a = std::make_shared<Peer>(1, 100, "a");
     auto b = std::make_shared<Peer>(2, 200, "b");
     // Another token of a's process: its connections count as a's.
@@ -210,11 +237,13 @@ TEST_F(ServingPoolCaps, AConnectionOverEitherCapIsClosedUnansweredAndAClosedOneF
 
 TEST_F(ServingPoolCaps, WithTheTotalFullTheProcessHoldingTheMostGivesWayBetweenRequests) {
     // Never destroyed: its idle threads wait on it for the rest of the process.
-    ServingPool& pool = *new ServingPool(ServingPool::Limits{/*perPeer=*/8, /*total=*/3},
-                                         [](void (*run)(void*), void* argument) {
-                                             std::thread(run, argument).detach();
-                                             return true;
-                                         });
+    ServingPool& pool = *new ServingPool(
+            ServingPool::Limits{/*perPeer=*/8, /*total=*/3},
+            [](void (*run)(void*), void* argument) {
+                std::thread(run, argument).detach();
+                return true;
+            },
+            links_);
     auto a = std::make_shared<Peer>(1, 100, "a");
     auto b = std::make_shared<Peer>(2, 200, "b");
     for (size_t i = 0; i < 3; ++i) {
@@ -253,7 +282,8 @@ TEST_F(ServingPoolCaps, WithTheTotalFullTheProcessHoldingTheMostGivesWayBetweenR
 }
 
 TEST_F(ServingPoolCaps, AThreadThatCannotBeMadeRefusesOnlyThatConnection) {
-    ServingPool pool(ServingPool::Limits{}, [](void (*)(void*), void*) { return false; });
+    ServingPool pool(
+            ServingPool::Limits{}, [](void (*)(void*), void*) { return false; }, links_);
     auto peer = std::make_shared<Peer>(1, 100, "a");
     EXPECT_FALSE(serve(pool, peer));
     EXPECT_EQ(seen(0), Seen::kClosed);

@@ -115,7 +115,8 @@ TEST(NestedRequests, APeerNestingPastTheLimitIsEndedAtTheLimit) {
         }
     });
     {
-        CallConnection connection(UniqueFd(ends[1]), peer, PeerCredentials{::getpid(), ::getuid()});
+        CallConnection connection(Transport::instance().callLinks(), UniqueFd(ends[1]), peer,
+                                  PeerCredentials{::getpid(), ::getuid()});
         serveConnection(connection);
     }
     ::shutdown(peerEnd.get(), SHUT_RDWR);

@@ -21,9 +21,10 @@ bool pollingCanHelpWith(pid_t peer) {
 
 }  // namespace
 
-CallConnection::CallConnection(UniqueFd socket, std::shared_ptr<Peer> peer,
+CallConnection::CallConnection(CallLinks& links, UniqueFd socket, std::shared_ptr<Peer> peer,
                                PeerCredentials credentials)
-    : peer_(std::move(peer)),
+    : links_(links),
+      peer_(std::move(peer)),
       credentials_(credentials),
       pollingCanHelp_(pollingCanHelpWith(credentials.pid)),
       socket_(std::move(socket)) {

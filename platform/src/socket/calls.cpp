@@ -8,20 +8,19 @@
 #include "calling_identity.h"
 #include "parcel.h"
 #include "socket/call_connection.h"
+#include "socket/call_links.h"
+#include "socket/export_table.h"
 #include "socket/frame.h"
 #include "socket/peer.h"
 #include "socket/socket_binder.h"
 #include "socket/socket_codec.h"
 #include "socket/socket_io.h"
 #include "socket/thread_state.h"
-#include "socket/transport.h"
 #include "trace.h"
 #include "wire.h"
 
 namespace binder_host::ipc {
 namespace {
-
-Transport& transport() { return Transport::instance(); }
 
 bool isRequest(uint16_t type) {
     return type == static_cast<uint16_t>(FrameType::kTransaction) ||
@@ -32,7 +31,7 @@ bool isRequest(uint16_t type) {
 
 // The peer broke the protocol: it is dead to us.
 binder_status_t broken(CallConnection& connection) {
-    transport().peerDied(connection.peer());
+    connection.links().peerDied(connection.peer());
     return STATUS_DEAD_OBJECT;
 }
 
@@ -74,7 +73,7 @@ binder_status_t sendFailed(CallConnection& connection, binder_status_t status) {
     return lost(connection, status);
 }
 
-// Requests this thread is serving inside its own calls (kMaxNestedRequests). Initial-exec,
+// Requests this thread is serving inside its own calls (maxNestedRequests). Initial-exec,
 // like the other thread-locals of the call path.
 __attribute__((tls_model("initial-exec"))) thread_local uint32_t tNestedRequests = 0;
 
@@ -88,7 +87,9 @@ binder_status_t readUntil(CallConnection& connection, FrameType awaited, Frame* 
         if (type == static_cast<uint16_t>(awaited)) return STATUS_OK;
         // Only ever the first frame after our request, which it did not serve.
         if (type == static_cast<uint16_t>(FrameType::kGiveWay)) return kGaveWay;
-        if (!isRequest(type) || tNestedRequests == kMaxNestedRequests) return broken(connection);
+        if (!isRequest(type) || tNestedRequests >= connection.links().limits().maxNestedRequests) {
+            return broken(connection);
+        }
         ++tNestedRequests;
         status = serveRequest(connection, *frame);
         --tNestedRequests;
@@ -115,7 +116,8 @@ size_t parcelBytesOf(const Frame& frame) {
 binder_status_t decodeFrame(CallConnection& connection, Frame& frame, AParcel* parcel,
                             bool ackForwarded) {
     const std::vector<ForwardedBinder> forwarded = forwardedTableOf(frame);
-    SocketCodec codec(connection.peer(), &frame, forwarded.data(), forwarded.size());
+    SocketCodec codec(connection.links().codecContext(), connection.peer(), &frame,
+                      forwarded.data(), forwarded.size());
     const binder_status_t status = decodeParcel(frame.payload, parcelBytesOf(frame), codec, parcel);
     if (codec.malformed()) return broken(connection);
     if (ackForwarded && codec.receivedForwarded()) {
@@ -127,7 +129,7 @@ binder_status_t decodeFrame(CallConnection& connection, Frame& frame, AParcel* p
     return status;
 }
 
-binder_status_t registerGrants(const SocketCodec& codec, const Peer& receiver);
+binder_status_t registerGrants(CallLinks& links, const SocketCodec& codec, const Peer& receiver);
 
 // Encodes `parcel` for the peer into the connection's send buffer, forwarded-binder table
 // included, and has the owners of forwarded binders grant them to the peer. On failure
@@ -145,7 +147,7 @@ binder_status_t encodeFrame(CallConnection& connection, const AParcel& parcel, S
         if (bytes.size() > kMaxFramePayload) status = STATUS_FAILED_TRANSACTION;
     }
     if (status == STATUS_OK && !codec.forwarded().empty()) {
-        status = registerGrants(codec, *connection.peer());
+        status = registerGrants(connection.links(), codec, *connection.peer());
     }
     if (status != STATUS_OK) codec.undoExports();
     return status;
@@ -166,7 +168,7 @@ binder_status_t sendReply(CallConnection& connection, binder_status_t result,
                           const AParcel& reply) {
     FrameHeader header;
     header.type = static_cast<uint16_t>(FrameType::kReply);
-    SocketCodec codec(connection.peer());
+    SocketCodec codec(connection.links().codecContext(), connection.peer());
     if (result == STATUS_OK) result = encodeFrame(connection, reply, codec);
     binder_status_t status;
     if (result == STATUS_OK) {
@@ -185,7 +187,7 @@ binder_status_t sendReply(CallConnection& connection, binder_status_t result,
 
 binder_status_t serveTransaction(CallConnection& connection, Frame& frame) {
     AIBinder* target =
-            transport().exports().homeFrom(frame.header.target, connection.peer()->token());
+            connection.links().exports().homeFrom(frame.header.target, connection.peer()->token());
     if (target == nullptr) return broken(connection);  // not an object of ours it holds
     const bool oneway = (frame.header.flags & FLAG_ONEWAY) != 0;
     AParcel request;
@@ -238,7 +240,7 @@ binder_status_t serveGrant(CallConnection& connection, const Frame& frame) {
     const size_t count = header.length / sizeof(uint64_t);
     if (header.length % sizeof(uint64_t) != 0 || count == 0 || count > kMaxGrantedPerFrame ||
         header.fdCount != 0 || header.forwardCount != 0 || header.target == 0 ||
-        header.target == transport().token()) {
+        header.target == connection.links().token()) {
         return broken(connection);
     }
     const uint64_t grantor = connection.peer()->token();
@@ -248,8 +250,8 @@ binder_status_t serveGrant(CallConnection& connection, const Frame& frame) {
     for (size_t i = 0; i < count; ++i) {
         uint64_t object;
         std::memcpy(&object, frame.payload + i * sizeof object, sizeof object);
-        switch (transport().exports().grant(object, grantor, header.target, receiverPid,
-                                            grantorPid)) {
+        switch (connection.links().exports().grant(object, grantor, header.target, receiverPid,
+                                                   grantorPid)) {
             case ExportTable::Grant::kGranted:
                 break;
             case ExportTable::Grant::kNotHeld:
@@ -267,8 +269,8 @@ binder_status_t serveRequest(CallConnection& connection, Frame& frame) {
             return serveTransaction(connection, frame);
         case FrameType::kAcquire: {
             const Peer& peer = *connection.peer();
-            const ExportTable::Acquire acquired =
-                    transport().exports().acquireFor(frame.header.target, peer.token(), peer.pid());
+            const ExportTable::Acquire acquired = connection.links().exports().acquireFor(
+                    frame.header.target, peer.token(), peer.pid());
             // An object that was never granted to it: it reaches no further.
             if (acquired == ExportTable::Acquire::kNotGranted) return broken(connection);
             return sendStatus(connection, acquired == ExportTable::Acquire::kAcquired
@@ -281,7 +283,7 @@ binder_status_t serveRequest(CallConnection& connection, Frame& frame) {
             const std::string_view instance(reinterpret_cast<const char*>(frame.payload),
                                             frame.header.length);
             AParcel reply;
-            AIBinder* binder = transport().registry().localService(instance);
+            AIBinder* binder = connection.links().localService(instance);
             binder_status_t result = STATUS_NAME_NOT_FOUND;
             if (binder != nullptr) {
                 result = reply.writeStrongBinder(binder);
@@ -307,15 +309,14 @@ binder_status_t call(CallConnection& connection, FrameHeader& header, SocketCode
 }
 
 // An acquire or a grant sent to an owner, and its kReply, all within
-// kReferenceExchangeTimeoutMs. The owner serves these at once and sends nothing before its
+// referenceExchangeTimeoutMs. The owner serves these at once and sends nothing before its
 // reply, so one that is silent (or stops reading) that long, or sends anything else, broke
 // the protocol: it is ended, whichever peer's frame this thread is serving.
 binder_status_t exchange(CallConnection& connection, const FrameHeader& header, const void* payload,
                          size_t length, Frame* frame) {
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::milliseconds(kReferenceExchangeTimeoutMs);
-    binder_status_t status =
-            sendFrameWithin(connection.fd(), header, payload, length, kReferenceExchangeTimeoutMs);
+    const int timeoutMs = connection.links().limits().referenceExchangeTimeoutMs;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    binder_status_t status = sendFrameWithin(connection.fd(), header, payload, length, timeoutMs);
     if (status == STATUS_TIMED_OUT) return broken(connection);
     if (status != STATUS_OK) return sendFailed(connection, status);
     status = connection.readFrameBefore(deadline, frame);
@@ -335,8 +336,8 @@ binder_status_t exchange(CallConnection& connection, const FrameHeader& header, 
 // The thread's connection to `peer`, and on failure of what follows, the end of it.
 class ConnectionUse {
 public:
-    explicit ConnectionUse(const std::shared_ptr<Peer>& peer)
-        : state_(ThreadState::current()), status_(state_.connectionTo(peer, &connection_)) {
+    ConnectionUse(CallLinks& links, const std::shared_ptr<Peer>& peer)
+        : state_(ThreadState::current()), status_(state_.connectionTo(links, peer, &connection_)) {
         if (status_ == STATUS_OK) state_.beginCall(connection_);
     }
     ~ConnectionUse() {
@@ -366,10 +367,11 @@ private:
 // the first gave way (kGaveWay: nothing was served). Two in a row that give way fail the
 // exchange alone (STATUS_DEAD_OBJECT); the peer stays.
 template <typename Attempt>
-binder_status_t withConnection(const std::shared_ptr<Peer>& peer, Attempt attempt) {
+binder_status_t withConnection(CallLinks& links, const std::shared_ptr<Peer>& peer,
+                               Attempt attempt) {
     binder_status_t status = kGaveWay;
     for (int round = 0; round < 2; ++round) {
-        ConnectionUse use(peer);
+        ConnectionUse use(links, peer);
         if (use.status() != STATUS_OK) return use.status();
         status = attempt(use);
         if (status != kGaveWay) break;
@@ -384,7 +386,7 @@ binder_status_t withConnection(const std::shared_ptr<Peer>& peer, Attempt attemp
 }
 
 // Each owner of a forwarded binder lets the receiver acquire it; one kGrant per owner.
-binder_status_t registerGrants(const SocketCodec& codec, const Peer& receiver) {
+binder_status_t registerGrants(CallLinks& links, const SocketCodec& codec, const Peer& receiver) {
     const std::vector<ForwardedBinder>& forwarded = codec.forwarded();
     const std::vector<std::shared_ptr<Peer>>& owners = codec.forwardedOwners();
     std::vector<bool> done(forwarded.size(), false);
@@ -397,21 +399,22 @@ binder_status_t registerGrants(const SocketCodec& codec, const Peer& receiver) {
             objects.push_back(forwarded[i].object);
             done[i] = true;
         }
-        const binder_status_t status = withConnection(owners[first], [&](ConnectionUse& use) {
-            FrameHeader header;
-            header.type = static_cast<uint16_t>(FrameType::kGrant);
-            header.target = receiver.token();
-            header.code = static_cast<uint32_t>(receiver.pid());
-            header.length = static_cast<uint32_t>(objects.size() * sizeof(uint64_t));
-            Frame frame;
-            const binder_status_t exchanged =
-                    exchange(use.connection(), header, objects.data(), header.length, &frame);
-            if (frame.header.type != static_cast<uint16_t>(FrameType::kReply)) {
-                return use.fail(exchanged);
-            }
-            if (frame.header.length != 0) return use.fail(broken(use.connection()));
-            return exchanged;
-        });
+        const binder_status_t status =
+                withConnection(links, owners[first], [&](ConnectionUse& use) {
+                    FrameHeader header;
+                    header.type = static_cast<uint16_t>(FrameType::kGrant);
+                    header.target = receiver.token();
+                    header.code = static_cast<uint32_t>(receiver.pid());
+                    header.length = static_cast<uint32_t>(objects.size() * sizeof(uint64_t));
+                    Frame frame;
+                    const binder_status_t exchanged = exchange(
+                            use.connection(), header, objects.data(), header.length, &frame);
+                    if (frame.header.type != static_cast<uint16_t>(FrameType::kReply)) {
+                        return use.fail(exchanged);
+                    }
+                    if (frame.header.length != 0) return use.fail(broken(use.connection()));
+                    return exchanged;
+                });
         if (status != STATUS_OK) return status;
     }
     return STATUS_OK;
@@ -420,7 +423,7 @@ binder_status_t registerGrants(const SocketCodec& codec, const Peer& receiver) {
 binder_status_t transactOn(ConnectionUse& use, SocketBinder& target, transaction_code_t code,
                            const AParcel& request, AParcel* reply, binder_flags_t flags) {
     CallConnection& connection = use.connection();
-    SocketCodec codec(connection.peer());
+    SocketCodec codec(connection.links().codecContext(), connection.peer());
     binder_status_t status = encodeFrame(connection, request, codec);
     if (status != STATUS_OK) return status;
     FrameHeader header;
@@ -449,16 +452,16 @@ binder_status_t transactOn(ConnectionUse& use, SocketBinder& target, transaction
 
 }  // namespace
 
-binder_status_t transactOver(SocketBinder& target, transaction_code_t code, const AParcel& request,
-                             AParcel* reply, binder_flags_t flags) {
+binder_status_t transactOver(CallLinks& links, SocketBinder& target, transaction_code_t code,
+                             const AParcel& request, AParcel* reply, binder_flags_t flags) {
     if (request.dataSize() > kMaxTransactionData) return STATUS_FAILED_TRANSACTION;
-    return withConnection(target.owner(), [&](ConnectionUse& use) {
+    return withConnection(links, target.owner(), [&](ConnectionUse& use) {
         return transactOn(use, target, code, request, reply, flags);
     });
 }
 
-binder_status_t acquireAt(const std::shared_ptr<Peer>& owner, uint64_t object) {
-    return withConnection(owner, [&](ConnectionUse& use) {
+binder_status_t acquireAt(CallLinks& links, const std::shared_ptr<Peer>& owner, uint64_t object) {
+    return withConnection(links, owner, [&](ConnectionUse& use) {
         FrameHeader header;
         header.type = static_cast<uint16_t>(FrameType::kAcquire);
         header.target = object;
@@ -470,10 +473,10 @@ binder_status_t acquireAt(const std::shared_ptr<Peer>& owner, uint64_t object) {
     });
 }
 
-binder_status_t getServiceFrom(const std::shared_ptr<Peer>& owner, std::string_view instance,
-                               AIBinder** binder) {
+binder_status_t getServiceFrom(CallLinks& links, const std::shared_ptr<Peer>& owner,
+                               std::string_view instance, AIBinder** binder) {
     *binder = nullptr;
-    return withConnection(owner, [&](ConnectionUse& use) {
+    return withConnection(links, owner, [&](ConnectionUse& use) {
         FrameHeader header;
         header.type = static_cast<uint16_t>(FrameType::kGetService);
         header.length = static_cast<uint32_t>(instance.size());

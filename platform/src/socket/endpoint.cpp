@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "socket/looper.h"
 #include "socket/runtime_directory.h"
 #include "socket/stale_files.h"
 #include "trace.h"
@@ -38,7 +37,7 @@ std::string hex(uint64_t value) {
 
 }  // namespace
 
-binder_status_t handshake(int fd, const HelloPayload& mine, FrameReader& reader,
+binder_status_t handshake(int fd, const HelloPayload& mine, int timeoutMs, FrameReader& reader,
                           HelloPayload* theirs, PeerCredentials* credentials) {
     FrameHeader header;
     header.type = static_cast<uint16_t>(FrameType::kHello);
@@ -47,8 +46,7 @@ binder_status_t handshake(int fd, const HelloPayload& mine, FrameReader& reader,
     if (status != STATUS_OK) return status;
     // The whole answer within the bound, not only its first byte: a listener that sends
     // part of a frame and stops must not hold this thread (nor a lock it holds) for good.
-    const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(kHandshakeTimeoutMs);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     Frame frame;
     while (true) {
         const FrameReader::Parse parse = reader.next(&frame);

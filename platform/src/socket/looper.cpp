@@ -9,11 +9,10 @@
 
 #include "errno_status.h"
 #include "retry.h"
+#include "socket/admission.h"
 #include "socket/detached_thread.h"
 #include "socket/peer.h"
-#include "socket/serving_pool.h"
 #include "socket/socket_io.h"
-#include "socket/transport.h"
 
 namespace binder_host::ipc {
 
@@ -97,8 +96,8 @@ void Looper::setListening(bool listening) {
     }
     listening_ = listening;
     if (!listening) {
-        resumeListeningAt_ =
-                std::chrono::steady_clock::now() + std::chrono::milliseconds(kAcceptBackoffMs);
+        resumeListeningAt_ = std::chrono::steady_clock::now() +
+                             std::chrono::milliseconds(limits_.acceptBackoffMs);
     }
 }
 
@@ -108,7 +107,7 @@ int Looper::waitTimeoutMs(size_t pendingHellos) const {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                                   resumeListeningAt_ - std::chrono::steady_clock::now())
                                   .count();
-        const int backoff = static_cast<int>(std::clamp<int64_t>(left, 0, kAcceptBackoffMs));
+        const int backoff = static_cast<int>(std::clamp<int64_t>(left, 0, limits_.acceptBackoffMs));
         timeout = timeout < 0 ? backoff : std::min(timeout, backoff);
     }
     return timeout;
@@ -187,7 +186,9 @@ bool Looper::admitHandshake(const UniqueFd& connection) {
     {
         MutexLock lock(mutex_);
         admission = handshakes_.admit(connection.get(), credentials.pid,
-                                      std::chrono::steady_clock::now(), helloLimits_);
+                                      std::chrono::steady_clock::now(),
+                                      PendingHellos::Limits{limits_.maxPendingHellosPerProcess,
+                                                            limits_.maxPendingHellos});
     }
     if (admission.evicted >= 0) remove(admission.evicted);
     return admission.admitted;
@@ -206,21 +207,18 @@ bool Looper::serveHandshake(Entry& entry) {
         case FrameReader::Parse::kFrame:
             break;
     }
-    if (frame.header.type != static_cast<uint16_t>(FrameType::kHello) ||
-        frame.header.length != sizeof(HelloPayload) || entry.reader->hasBufferedBytes()) {
+    if (admitHelloFrame(frame.header, entry.reader->hasBufferedBytes()) != Admission::kAdmitted) {
         return false;
     }
     HelloPayload hello;
     std::memcpy(&hello, frame.payload, sizeof hello);
-    if (hello.version != kProtocolVersion || hello.token == 0 ||
-        hello.token == Transport::instance().token()) {
-        return false;
-    }
-    // Identity is the kernel's: a claim that differs from it is refused, and so is a token
-    // that another live process presented first. Refusing closes only this connection.
+    // Identity is the kernel's: a claim that differs from it is refused (admission.h), and so
+    // is a token that another live process presented first. Refusing closes only this
+    // connection.
     const int fd = entry.fd.get();
     PeerCredentials credentials;
-    if (peerCredentials(fd, &credentials) != STATUS_OK || !helloMatches(hello, credentials)) {
+    if (peerCredentials(fd, &credentials) != STATUS_OK ||
+        admitHello(hello, events_.token(), credentials) != Admission::kAdmitted) {
         return false;
     }
     std::shared_ptr<Peer> peer;
@@ -228,19 +226,21 @@ bool Looper::serveHandshake(Entry& entry) {
         case ConnectionKind::kLookup:
             break;
         case ConnectionKind::kLifeline:
-            peer = Transport::instance().acceptLifeline(hello, fd);
+            peer = events_.acceptLifeline(hello, fd);
             if (peer == nullptr) return false;
             break;
         case ConnectionKind::kCall:
             // Every peer opens a lifeline before its first call connection.
-            peer = Transport::instance().findPeer(hello.token);
-            if (peer == nullptr || peer->pid() != credentials.pid) return false;
+            peer = events_.findPeer(hello.token);
+            if (admitCallConnection(peer != nullptr ? peer->pid() : 0, credentials) !=
+                Admission::kAdmitted) {
+                return false;
+            }
             break;
         default:
             return false;
     }
-    const HelloPayload mine =
-            Transport::instance().endpoint().hello(static_cast<ConnectionKind>(hello.kind));
+    const HelloPayload mine = events_.helloOf(static_cast<ConnectionKind>(hello.kind));
     if (hello.kind == static_cast<uint32_t>(ConnectionKind::kCall)) {
         ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, fd, nullptr);
         UniqueFd socket(entry.fd.release());
@@ -250,7 +250,7 @@ bool Looper::serveHandshake(Entry& entry) {
             handshakes_.remove(socket.get());
         }
         // The serving thread answers the hello; a refused connection closes unanswered.
-        Transport::instance().pool().serve(std::move(socket), std::move(peer), credentials, mine);
+        events_.serveCallConnection(std::move(socket), std::move(peer), credentials, mine);
         return true;  // already gone from the set
     }
     FrameHeader ack;
@@ -259,7 +259,7 @@ bool Looper::serveHandshake(Entry& entry) {
     if (sendFrame(fd, ack, &mine, sizeof mine) != STATUS_OK) {
         if (peer != nullptr && hello.kind == static_cast<uint32_t>(ConnectionKind::kLifeline)) {
             peer->removeLifeline(fd);
-            Transport::instance().peerDied(peer);
+            events_.peerDied(peer);
         }
         return false;
     }
@@ -288,20 +288,19 @@ bool Looper::serveLifeline(Entry& entry) {
         if (parse == FrameReader::Parse::kMalformed ||
             frame.header.type != static_cast<uint16_t>(FrameType::kRelease) ||
             frame.header.length != 0 || frame.header.fdCount != 0 || frame.header.code == 0 ||
-            !Transport::instance().exports().release(frame.header.target, entry.peer->token(),
-                                                     frame.header.code)) {
+            !events_.release(frame.header.target, entry.peer->token(), frame.header.code)) {
             broken = true;
         }
     }
     if (!broken) return true;
     // The end of the stream is the peer's death; a broken frame ends the peer for us too.
-    Transport::instance().peerDied(entry.peer);
+    events_.peerDied(entry.peer);
     return false;
 }
 
 void Looper::closeStaleHandshakes() {
-    const auto deadline =
-            std::chrono::steady_clock::now() - std::chrono::milliseconds(kHelloArrivalTimeoutMs);
+    const auto deadline = std::chrono::steady_clock::now() -
+                          std::chrono::milliseconds(limits_.helloArrivalTimeoutMs);
     std::vector<int> stale;
     {
         MutexLock lock(mutex_);

@@ -8,8 +8,6 @@
 #include <unordered_map>
 
 #include "socket/frame.h"
-#include "socket/looper.h"
-#include "socket/transport.h"
 
 namespace binder_host::ipc {
 namespace {
@@ -173,7 +171,7 @@ void Peer::clearOutboxLocked() {
 void Peer::watchLocked(int lifeline, bool watch) {
     // The looper checks that `lifeline` is still this peer's open lifeline, under its own
     // lock, which it never holds while taking a peer's.
-    const bool watched = Transport::instance().looper().watchWritable(lifeline, this, watch);
+    const bool watched = watch_ != nullptr && watch_->watchWritable(lifeline, this, watch);
     outbox_.watchedFd = watch && watched ? lifeline : -1;
 }
 

@@ -33,7 +33,7 @@ AIBinder* RemoteTable::obtain(const std::shared_ptr<Peer>& owner, uint64_t objec
         entries_.erase(it);
         existing->decWeak();
     }
-    auto* binder = new (std::nothrow) SocketBinder(owner, object);
+    auto* binder = new (std::nothrow) SocketBinder(owner, object, links_);
     if (binder == nullptr) return nullptr;
     binder->incWeak();
     entries_.emplace(key, binder);

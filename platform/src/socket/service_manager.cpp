@@ -6,13 +6,6 @@
 #include "socket/transport.h"
 
 namespace binder_host {
-namespace {
-
-// waitForService gives up after this long, getService (as on a device) after a few seconds.
-constexpr int kWaitForServiceTimeoutMs = 20000;
-constexpr int kGetServiceTimeoutMs = 5000;
-
-}  // namespace
 
 binder_exception_t addService(AIBinder* binder, const char* instance) {
     return ipc::Transport::instance().registry().addService(binder, instance);
@@ -23,11 +16,13 @@ AIBinder* checkService(const char* instance) {
 }
 
 AIBinder* getService(const char* instance) {
-    return ipc::Transport::instance().registry().waitForService(instance, kGetServiceTimeoutMs);
+    return ipc::Transport::instance().registry().waitForService(
+            instance, ipc::Transport::instance().limits().getServiceTimeoutMs);
 }
 
 AIBinder* waitForService(const char* instance) {
-    return ipc::Transport::instance().registry().waitForService(instance, kWaitForServiceTimeoutMs);
+    return ipc::Transport::instance().registry().waitForService(
+            instance, ipc::Transport::instance().limits().waitForServiceTimeoutMs);
 }
 
 }  // namespace binder_host

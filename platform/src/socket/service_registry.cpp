@@ -21,7 +21,6 @@
 #include "socket/looper.h"
 #include "socket/peer.h"
 #include "socket/socket_io.h"
-#include "socket/transport.h"
 #include "trace.h"
 
 namespace binder_host::ipc {
@@ -57,7 +56,7 @@ binder_status_t ServiceRegistry::publishSocket(const std::string& fileName, Uniq
     // Bound and listening under a temporary name first, so the final name never refers
     // to a socket that refuses connections (a sign of a dead owner) while it starts.
     const std::string temporary = temporaryPath();
-    const std::string path = Transport::instance().endpoint().directory() + "/" + fileName;
+    const std::string path = endpoint_.directory() + "/" + fileName;
     UniqueFd socket;
     binder_status_t status = listenAt(temporary, &socket);
     if (status != STATUS_OK) return status;
@@ -87,8 +86,7 @@ void ServiceRegistry::publishListing(const std::string& instance, const std::str
     // Made beside the socket and renamed over an old entry, so a listing never points
     // nowhere while it is replaced. Only tools read it: lookups go to the socket itself.
     const std::string temporary = temporaryPath();
-    const std::string path =
-            Transport::instance().endpoint().directory() + "/" + serviceListingName(instance);
+    const std::string path = endpoint_.directory() + "/" + serviceListingName(instance);
     if (::symlink(socketName.c_str(), temporary.c_str()) != 0) return;
     if (::rename(temporary.c_str(), path.c_str()) != 0) {
         ::unlink(temporary.c_str());
@@ -98,8 +96,7 @@ void ServiceRegistry::publishListing(const std::string& instance, const std::str
 }
 
 std::string ServiceRegistry::temporaryPath() {
-    const Endpoint& endpoint = Transport::instance().endpoint();
-    return endpoint.directory() + "/" + endpoint.temporaryPrefix() +
+    return endpoint_.directory() + "/" + endpoint_.temporaryPrefix() +
            std::to_string(temporaryCounter_++);
 }
 
@@ -135,11 +132,10 @@ binder_exception_t ServiceRegistry::addService(AIBinder* binder, const char* ins
         return refuseService(EX_ILLEGAL_ARGUMENT, problem, instance);
     }
     const std::string fileName = serviceSocketName(instance);
-    Transport& transport = Transport::instance();
-    if (const char* problem = transport.endpoint().directoryProblem())
+    if (const char* problem = endpoint_.directoryProblem())
         return refuseService(EX_ILLEGAL_STATE, problem, instance);
     // The endpoint first: a peer that finds the service connects back to it.
-    if (transport.start() != STATUS_OK) {
+    if (links_.start() != STATUS_OK) {
         return refuseService(EX_ILLEGAL_STATE,
                              "this process's endpoint cannot be made in the binder directory",
                              instance);
@@ -167,7 +163,7 @@ binder_exception_t ServiceRegistry::addService(AIBinder* binder, const char* ins
             }
             publishListing(instance, fileName);
             services_.emplace(instance, Service{binder, listener.get()});
-            transport.looper().addListener(std::move(listener));
+            looper_.addListener(std::move(listener));
         }
     }
     if (replaced != nullptr) replaced->decStrong();
@@ -190,44 +186,41 @@ AIBinder* ServiceRegistry::checkService(const char* instance) {
     if (instanceNameProblem(instance) != nullptr) return nullptr;
     if (AIBinder* local = localService(instance)) return local;
     const std::string fileName = serviceSocketName(instance);
-    Transport& transport = Transport::instance();
-    if (transport.endpoint().directoryProblem() != nullptr) return nullptr;
+    if (endpoint_.directoryProblem() != nullptr) return nullptr;
     UniqueFd socket;
     // Absent, left behind by a process that died, or no socket of ours (a symbolic link is
     // refused, never followed): nothing here serves it.
-    if (connectToSocketFile(transport.endpoint().directory() + "/" + fileName, ::geteuid(),
-                            &socket) != STATUS_OK) {
+    if (connectToSocketFile(endpoint_.directory() + "/" + fileName, ::geteuid(), &socket) !=
+        STATUS_OK) {
         return nullptr;
     }
     FrameReader reader(256);
     HelloPayload owner;
     PeerCredentials credentials;
-    if (handshake(socket.get(), transport.endpoint().hello(ConnectionKind::kLookup), reader, &owner,
-                  &credentials) != STATUS_OK) {
+    if (handshake(socket.get(), endpoint_.hello(ConnectionKind::kLookup), handshakeTimeoutMs_,
+                  reader, &owner, &credentials) != STATUS_OK) {
         return nullptr;
     }
     socket.reset();
-    if (owner.token == transport.token()) {
-        return owner.pid == transport.endpoint().pid() ? localService(instance) : nullptr;
+    if (owner.token == endpoint_.token()) {
+        return owner.pid == endpoint_.pid() ? localService(instance) : nullptr;
     }
     std::shared_ptr<Peer> peer;
-    if (transport.connectPeer(owner.token, owner.pid, &peer) != STATUS_OK) return nullptr;
+    if (links_.connectPeer(owner.token, owner.pid, &peer) != STATUS_OK) return nullptr;
     AIBinder* binder = nullptr;
-    if (getServiceFrom(peer, instance, &binder) != STATUS_OK) return nullptr;
+    if (getServiceFrom(links_.callLinks(), peer, instance, &binder) != STATUS_OK) return nullptr;
     return binder;
 }
 
 AIBinder* ServiceRegistry::waitForService(const char* instance, int timeoutMs) {
     // Neither can change while the process runs, so waiting could never succeed.
-    Transport& transport = Transport::instance();
-    if (instanceNameProblem(instance) != nullptr ||
-        transport.endpoint().directoryProblem() != nullptr) {
+    if (instanceNameProblem(instance) != nullptr || endpoint_.directoryProblem() != nullptr) {
         return nullptr;
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     // Watching starts before the first look, so a service that appears in between is seen.
     UniqueFd watch(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
-    if (watch.valid() && ::inotify_add_watch(watch.get(), transport.endpoint().directory().c_str(),
+    if (watch.valid() && ::inotify_add_watch(watch.get(), endpoint_.directory().c_str(),
                                              IN_CREATE | IN_MOVED_TO) < 0) {
         watch.reset();
     }

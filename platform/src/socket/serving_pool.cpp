@@ -37,10 +37,8 @@ private:
     const std::shared_ptr<Served> served_;
 };
 
-ServingPool::ServingPool() : ServingPool(Limits{}, startDetachedThread) {}
-
-ServingPool::ServingPool(Limits limits, ThreadStarter starter)
-    : limits_(limits), starter_(starter) {}
+ServingPool::ServingPool(Limits limits, ThreadStarter starter, CallLinks& links)
+    : limits_(limits), starter_(starter), links_(links), maxIdle_(limits.maxIdleThreads) {}
 
 bool ServingPool::serve(UniqueFd socket, std::shared_ptr<Peer> peer, PeerCredentials credentials,
                         const HelloPayload& ack) {
@@ -51,7 +49,7 @@ bool ServingPool::serve(UniqueFd socket, std::shared_ptr<Peer> peer, PeerCredent
     {
         MutexLock lock(mutex_);
         const ProcessShares::Limits limits{
-                limits_.perPeer, withinDescriptorShare(limits_.total, kCallConnectionShare)};
+                limits_.perPeer, withinDescriptorShare(limits_.total, limits_.descriptorShare)};
         const ProcessShares::Verdict verdict = shares_.admit(process, limits);
         if (!verdict.admitted) return false;  // the socket closes here, unanswered
         if (verdict.givesWay != 0) giveWay(verdict.givesWay);
@@ -169,7 +167,7 @@ void ServingPool::serveOne(Pending& next) {
     // Answered here rather than by the looper, so that a connection refused above never
     // looked accepted to its peer.
     if (answered && sendFrame(next.socket.get(), header, &next.ack, sizeof next.ack) == STATUS_OK) {
-        auto connection = std::make_unique<CallConnection>(std::move(next.socket),
+        auto connection = std::make_unique<CallConnection>(links_, std::move(next.socket),
                                                            std::move(next.peer), next.credentials);
         {
             MutexLock lock(mutex_);

@@ -1,23 +1,28 @@
 #include "socket/socket_codec.h"
 
-#include "socket/calls.h"
+#include "socket/export_table.h"
 #include "socket/peer.h"
+#include "socket/remote_table.h"
 #include "socket/socket_binder.h"
-#include "socket/transport.h"
 
 namespace binder_host::ipc {
 
-SocketCodec::SocketCodec(const std::shared_ptr<Peer>& peer) : peer_(peer) {}
+SocketCodec::SocketCodec(const CodecContext& context, const std::shared_ptr<Peer>& peer)
+    : context_(context), peer_(peer) {}
 
-SocketCodec::SocketCodec(const std::shared_ptr<Peer>& peer, Frame* frame,
-                         const ForwardedBinder* forwarded, size_t forwardedCount)
-    : peer_(peer), frame_(frame), forwardedTable_(forwarded), forwardedCount_(forwardedCount) {}
+SocketCodec::SocketCodec(const CodecContext& context, const std::shared_ptr<Peer>& peer,
+                         Frame* frame, const ForwardedBinder* forwarded, size_t forwardedCount)
+    : context_(context),
+      peer_(peer),
+      frame_(frame),
+      forwardedTable_(forwarded),
+      forwardedCount_(forwardedCount) {}
 
 SocketCodec::~SocketCodec() = default;
 
 binder_status_t SocketCodec::encodeBinder(AIBinder* binder, WireObject* object) {
     if (LocalBinder* local = binder->asLocal()) {
-        const uint64_t id = Transport::instance().exports().exportTo(local, peer_->token());
+        const uint64_t id = context_.exports.exportTo(local, peer_->token());
         exported_.push_back(id);
         *object = {kSenderBinder, id};
         return STATUS_OK;
@@ -38,17 +43,17 @@ binder_status_t SocketCodec::encodeBinder(AIBinder* binder, WireObject* object) 
 }
 
 void SocketCodec::undoExports() {
-    for (uint64_t id : exported_) Transport::instance().exports().release(id, peer_->token(), 1);
+    for (uint64_t id : exported_) context_.exports.release(id, peer_->token(), 1);
     exported_.clear();
 }
 
 binder_status_t SocketCodec::decodeBinder(const WireObject& object, AIBinder** binder) {
     switch (object.kind) {
         case kSenderBinder:
-            *binder = Transport::instance().remotes().obtain(peer_, object.value);
+            *binder = context_.remotes.obtain(peer_, object.value);
             return *binder != nullptr ? STATUS_OK : STATUS_NO_MEMORY;
         case kReceiverBinder:
-            *binder = Transport::instance().exports().homeFrom(object.value, peer_->token());
+            *binder = context_.exports.homeFrom(object.value, peer_->token());
             if (*binder != nullptr) return STATUS_OK;
             malformed_ = true;
             return STATUS_BAD_VALUE;
@@ -70,23 +75,22 @@ binder_status_t SocketCodec::decodeForwarded(uint64_t index, AIBinder** binder) 
         malformed_ = true;  // the sender's own binders travel as kSenderBinder
         return STATUS_BAD_VALUE;
     }
-    if (entry.ownerToken == Transport::instance().token()) {
+    if (entry.ownerToken == context_.token) {
         // Ours, passed back by a process that got it from a third: it must hold it.
-        *binder = Transport::instance().exports().homeFrom(entry.object, peer_->token());
+        *binder = context_.exports.homeFrom(entry.object, peer_->token());
         if (*binder != nullptr) return STATUS_OK;
         malformed_ = true;
         return STATUS_BAD_VALUE;
     }
     // Already held here: our own references at the owner keep it.
-    *binder = Transport::instance().remotes().findAlive(entry.ownerToken, entry.object);
+    *binder = context_.remotes.findAlive(entry.ownerToken, entry.object);
     if (*binder != nullptr) return STATUS_OK;
     // Our own reference at the owner, taken while the sender's still holds the object.
     std::shared_ptr<Peer> owner;
-    binder_status_t status =
-            Transport::instance().connectPeer(entry.ownerToken, entry.ownerPid, &owner);
-    if (status == STATUS_OK) status = acquireAt(owner, entry.object);
+    const binder_status_t status = context_.owners.acquireForwarded(
+            entry.ownerToken, entry.ownerPid, entry.object, &owner);
     if (status != STATUS_OK) return status;
-    *binder = Transport::instance().remotes().obtain(owner, entry.object);
+    *binder = context_.remotes.obtain(owner, entry.object);
     return *binder != nullptr ? STATUS_OK : STATUS_NO_MEMORY;
 }
 

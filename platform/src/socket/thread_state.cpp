@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "socket/call_connection.h"
+#include "socket/call_links.h"
 #include "socket/peer.h"
-#include "socket/transport.h"
 
 namespace binder_host::ipc {
 
@@ -17,7 +17,7 @@ ThreadState& ThreadState::current() {
 
 ThreadState::~ThreadState() = default;
 
-binder_status_t ThreadState::connectionTo(const std::shared_ptr<Peer>& peer,
+binder_status_t ThreadState::connectionTo(CallLinks& links, const std::shared_ptr<Peer>& peer,
                                           CallConnection** connection) {
     for (auto it = conversations_.rbegin(); it != conversations_.rend(); ++it) {
         if ((*it)->peer() == peer) {
@@ -38,7 +38,7 @@ binder_status_t ThreadState::connectionTo(const std::shared_ptr<Peer>& peer,
                        [&](const auto& own) { return !own->peer()->alive() && !inUse(own.get()); }),
                own_.end());
     std::unique_ptr<CallConnection> fresh;
-    binder_status_t status = Transport::instance().openCallConnection(peer, &fresh);
+    binder_status_t status = links.openCallConnection(peer, &fresh);
     if (status != STATUS_OK) return status;
     own_.push_back(std::move(fresh));
     *connection = own_.back().get();

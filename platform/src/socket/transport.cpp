@@ -3,7 +3,9 @@
 #include "binder.h"
 #include "socket/call_connection.h"
 #include "socket/call_spin.h"
+#include "socket/calls.h"
 #include "socket/descriptor_budget.h"
+#include "socket/detached_thread.h"
 #include "socket/looper.h"
 #include "socket/peer.h"
 #include "socket/process_shares.h"
@@ -18,7 +20,17 @@ Transport& Transport::instance() {
 }
 
 Transport::Transport()
-    : pool_(std::make_unique<ServingPool>()), looper_(std::make_unique<Looper>()) {
+    : limits_(kDefaultLimits),
+      exports_(GrantIndex::Limits{limits_.maxGrantsPerProcess, limits_.maxGrants}),
+      remotes_(static_cast<RemoteLinks&>(*this)),
+      pool_(std::make_unique<ServingPool>(
+              ServingPool::Limits{limits_.maxCallConnectionsPerProcess, limits_.maxCallConnections,
+                                  limits_.callConnectionDescriptorShare,
+                                  limits_.defaultMaxIdleThreads},
+              startDetachedThread, static_cast<CallLinks&>(*this))),
+      looper_(std::make_unique<Looper>(limits_, static_cast<PeerEvents&>(*this))),
+      registry_(endpoint_, *looper_, limits_.handshakeTimeoutMs,
+                static_cast<RegistryLinks&>(*this)) {
     trace::configureFromEnvironment();
     configureSpinFromEnvironment();
 }
@@ -80,8 +92,8 @@ binder_status_t Transport::connectPeer(uint64_t token, pid_t pid, std::shared_pt
     FrameReader reader(256);
     HelloPayload theirs;
     PeerCredentials credentials;
-    status = handshake(socket.get(), endpoint_.hello(ConnectionKind::kLifeline), reader, &theirs,
-                       &credentials);
+    status = handshake(socket.get(), endpoint_.hello(ConnectionKind::kLifeline),
+                       limits_.handshakeTimeoutMs, reader, &theirs, &credentials);
     if (status != STATUS_OK) return status;
     if (theirs.token != token || theirs.pid != pid) return STATUS_DEAD_OBJECT;
     *peer = acceptLifeline(theirs, socket.get());
@@ -102,14 +114,15 @@ std::shared_ptr<Peer> Transport::acceptLifeline(const HelloPayload& hello, int f
             if (!other->alive()) continue;
             for (size_t n = other->lifelineCount(); n > 0; --n) shares.add(other->pid());
         }
-        const ProcessShares::Limits limits{kMaxLifelinesPerProcess,
-                                           withinDescriptorShare(kMaxLifelines, kLifelineShare)};
+        const ProcessShares::Limits limits{
+                limits_.maxLifelinesPerProcess,
+                withinDescriptorShare(limits_.maxLifelines, limits_.lifelineDescriptorShare)};
         const ProcessShares::Verdict verdict = shares.admit(hello.pid, limits);
         if (!verdict.admitted) return nullptr;
         std::shared_ptr<Peer>& known = peers_[hello.token];
         if (known == nullptr || !known->alive()) {
             known = std::make_shared<Peer>(hello.token, hello.pid,
-                                           endpoint_.pathOf(hello.token, hello.pid));
+                                           endpoint_.pathOf(hello.token, hello.pid), looper_.get());
             lifelineOrder_[hello.token] = ++lifelinesAccepted_;
         } else if (known->pid() != hello.pid) {
             return nullptr;  // another process claims a token that is not its own
@@ -160,6 +173,23 @@ void Transport::peerDied(const std::shared_ptr<Peer>& peer) {
     exports_.dropPeer(peer->token());
 }
 
+binder_status_t Transport::transact(SocketBinder& target, transaction_code_t code,
+                                    const AParcel& request, AParcel* reply, binder_flags_t flags) {
+    return transactOver(*this, target, code, request, reply, flags);
+}
+
+binder_status_t Transport::acquireForwarded(uint64_t ownerToken, pid_t ownerPid, uint64_t object,
+                                            std::shared_ptr<Peer>* owner) {
+    binder_status_t status = connectPeer(ownerToken, ownerPid, owner);
+    if (status == STATUS_OK) status = acquireAt(*this, *owner, object);
+    return status;
+}
+
+void Transport::serveCallConnection(UniqueFd socket, std::shared_ptr<Peer> peer,
+                                    PeerCredentials credentials, const HelloPayload& ack) {
+    pool_->serve(std::move(socket), std::move(peer), credentials, ack);
+}
+
 binder_status_t Transport::openCallConnection(const std::shared_ptr<Peer>& peer,
                                               std::unique_ptr<CallConnection>* connection) {
     UniqueFd socket;
@@ -169,10 +199,11 @@ binder_status_t Transport::openCallConnection(const std::shared_ptr<Peer>& peer,
     PeerCredentials credentials;
     binder_status_t status = peerCredentials(socket.get(), &credentials);
     if (status != STATUS_OK) return status;
-    auto fresh = std::make_unique<CallConnection>(std::move(socket), peer, credentials);
+    auto fresh =
+            std::make_unique<CallConnection>(callLinks(), std::move(socket), peer, credentials);
     HelloPayload theirs;
-    status = handshake(fresh->fd(), endpoint_.hello(ConnectionKind::kCall), fresh->reader(),
-                       &theirs, &credentials);
+    status = handshake(fresh->fd(), endpoint_.hello(ConnectionKind::kCall),
+                       limits_.handshakeTimeoutMs, fresh->reader(), &theirs, &credentials);
     if (status != STATUS_OK) return status;
     if (theirs.token != peer->token() || theirs.pid != peer->pid()) return STATUS_DEAD_OBJECT;
     *connection = std::move(fresh);

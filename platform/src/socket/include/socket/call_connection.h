@@ -13,6 +13,7 @@
 
 namespace binder_host::ipc {
 
+class CallLinks;
 class Peer;
 
 // Owns the socket and its buffers. Used by one thread at a time: the thread that opened it
@@ -22,12 +23,15 @@ class Peer;
 // it (the caller, or the serving thread), whose CPUs decide whether polling it can help.
 class CallConnection {
 public:
-    CallConnection(UniqueFd socket, std::shared_ptr<Peer> peer, PeerCredentials credentials);
+    // `links`: the transport's, which outlives the connection (call_links.h).
+    CallConnection(CallLinks& links, UniqueFd socket, std::shared_ptr<Peer> peer,
+                   PeerCredentials credentials);
     ~CallConnection();
     CallConnection(const CallConnection&) = delete;
     CallConnection& operator=(const CallConnection&) = delete;
 
     int fd() const { return socket_.get(); }
+    CallLinks& links() const { return links_; }
     const std::shared_ptr<Peer>& peer() const { return peer_; }
     // The peer process as the kernel reported it: the calling identity of what it sends.
     const PeerCredentials& credentials() const { return credentials_; }
@@ -44,6 +48,7 @@ public:
     std::vector<uint8_t>& sendBuffer() { return sendBuffer_; }
 
 private:
+    CallLinks& links_;
     const std::shared_ptr<Peer> peer_;
     const PeerCredentials credentials_;
     FrameReader reader_;

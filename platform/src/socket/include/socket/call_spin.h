@@ -22,18 +22,18 @@
 
 #include <cstdint>
 
+#include "socket/limits.h"
+
 namespace binder_host::ipc {
 
 struct Frame;
 class FrameReader;
 class SpinWindow;
 
-// About twice what a blocking wake on another CPU costs on the machines measured (the
-// raw AF_UNIX ping-pong: 10-50 µs a round trip): polling longer than that for a frame
-// saves no more time than it burns (bench/README.md).
-inline constexpr uint32_t kDefaultSpinCeilingUs = 50;
-// The most BINDER_HOST_SPIN_US may ask for, so that a wait burns at most one millisecond.
-inline constexpr uint32_t kMaxSpinCeilingUs = 1000;
+// The poll's ceiling by default and at most (limits.h; the default's measurements are in
+// bench/README.md).
+inline constexpr uint32_t kDefaultSpinCeilingUs = kDefaultLimits.defaultSpinCeilingUs;
+inline constexpr uint32_t kMaxSpinCeilingUs = kDefaultLimits.maxSpinCeilingUs;
 
 // The ceiling that the text of BINDER_HOST_SPIN_US asks for (null when unset).
 uint32_t spinCeilingFromText(const char* text);

@@ -8,36 +8,38 @@
 
 #include <android/binder_ibinder.h>
 
+#include "socket/limits.h"
+
 namespace binder_host::ipc {
 
 class CallConnection;
+class CallConnection;
+class CallLinks;
 class Peer;
 class SocketBinder;
 
-// Requests one thread serves inside its own calls at once (a peer calling back while it
-// serves our call, calling back again, ...). Each level holds a frame of this thread's
-// stack, so a peer that nests deeper breaks the protocol and is ended for this process.
-inline constexpr uint32_t kMaxNestedRequests = 256;
+// Requests one thread serves inside its own calls at once; a peer that nests deeper
+// breaks the protocol and is ended for this process (limits.h).
+inline constexpr uint32_t kMaxNestedRequests = kDefaultLimits.maxNestedRequests;
 
-// How long an owner has to answer an acquire or a grant (kAcquire, kGrant) with its kReply.
-// These are the platform's own exchanges, not user calls: the thread waiting may be serving
-// another peer's frame, so an owner that is silent this long (or answers with anything but
-// the reply) broke the protocol and is ended for this process, and the exchange fails with
+// How long an owner has to answer an acquire or a grant (kAcquire, kGrant) with its kReply
+// (limits.h): an owner that is silent this long (or answers with anything but the reply)
+// broke the protocol and is ended for this process, and the exchange fails with
 // STATUS_DEAD_OBJECT as for an owner that died.
-inline constexpr int kReferenceExchangeTimeoutMs = 10000;
+inline constexpr int kReferenceExchangeTimeoutMs = kDefaultLimits.referenceExchangeTimeoutMs;
 
 // One transaction on a remote binder, from the calling thread: one write of the request
 // and, in the common case, one read of the reply. STATUS_FAILED_TRANSACTION before
 // anything is sent when the request is larger than kMaxTransactionData.
-binder_status_t transactOver(SocketBinder& target, transaction_code_t code, const AParcel& request,
-                             AParcel* reply, binder_flags_t flags);
+binder_status_t transactOver(CallLinks& links, SocketBinder& target, transaction_code_t code,
+                             const AParcel& request, AParcel* reply, binder_flags_t flags);
 
 // Takes a reference for this process on a binder of `owner` that another peer forwarded.
-binder_status_t acquireAt(const std::shared_ptr<Peer>& owner, uint64_t object);
+binder_status_t acquireAt(CallLinks& links, const std::shared_ptr<Peer>& owner, uint64_t object);
 
 // The binder `owner` publishes under `instance`: a new strong reference, or null.
-binder_status_t getServiceFrom(const std::shared_ptr<Peer>& owner, std::string_view instance,
-                               AIBinder** binder);
+binder_status_t getServiceFrom(CallLinks& links, const std::shared_ptr<Peer>& owner,
+                               std::string_view instance, AIBinder** binder);
 
 // What the pool serving an incoming call connection hears of its requests, so that it
 // closes only a connection that is between requests (serving_pool.h). Called on the

@@ -3,6 +3,8 @@
 
 #include <cstddef>
 
+#include "socket/limits.h"
+
 namespace binder_host::ipc {
 
 // The process's descriptor limit (RLIMIT_NOFILE, its soft value) now, read on each call so
@@ -17,8 +19,8 @@ size_t withinDescriptorShare(size_t cap, size_t share);
 
 // Call connections served at once take at most a quarter of the descriptor limit, and
 // lifelines another quarter; the rest stays for the pending hellos (at most
-// kMaxPendingHellosTotal) and the process's own work.
-inline constexpr size_t kCallConnectionShare = 4;
-inline constexpr size_t kLifelineShare = 4;
+// kMaxPendingHellosTotal) and the process's own work (limits.h).
+inline constexpr size_t kCallConnectionShare = kDefaultLimits.callConnectionDescriptorShare;
+inline constexpr size_t kLifelineShare = kDefaultLimits.lifelineDescriptorShare;
 
 }  // namespace binder_host::ipc

@@ -11,6 +11,7 @@
 
 #include "socket/frame.h"
 #include "socket/frame_reader.h"
+#include "socket/limits.h"
 #include "socket/socket_io.h"
 #include "thread_annotations.h"
 
@@ -54,10 +55,14 @@ private:
     bool directoryChecked_ GUARDED_BY(mutex_) = false;
 };
 
+// How long a connecting side waits for the answer to its hello by default (a connection
+// accepted here waits kHelloArrivalTimeoutMs for its own, pending_hellos.h; limits.h).
+inline constexpr int kHandshakeTimeoutMs = kDefaultLimits.handshakeTimeoutMs;
+
 // Sends this process's hello `mine` on a fresh connection and reads the answer, waiting at
-// most kHandshakeTimeoutMs for all of it. The answer's pid and uid must be the kernel's view of
-// the listening process, which *credentials receives.
-binder_status_t handshake(int fd, const HelloPayload& mine, FrameReader& reader,
+// most `timeoutMs` (the transport's handshakeTimeoutMs) for all of it. The answer's pid and
+// uid must be the kernel's view of the listening process, which *credentials receives.
+binder_status_t handshake(int fd, const HelloPayload& mine, int timeoutMs, FrameReader& reader,
                           HelloPayload* theirs, PeerCredentials* credentials);
 
 }  // namespace binder_host::ipc

@@ -20,15 +20,14 @@
 #include <cstdint>
 #include <cstring>
 
+#include "socket/limits.h"
+
 namespace binder_host::ipc {
 
-// A transaction's parcel data is bounded like the device's transaction buffer: a larger
-// request fails with STATUS_FAILED_TRANSACTION before anything is sent.
-inline constexpr std::size_t kMaxTransactionData = 1024 * 1024;
-// What a receiver accepts as one frame's payload: the data plus the encoded object table.
-// A larger frame is malformed and closes its connection.
-inline constexpr std::size_t kMaxFramePayload = kMaxTransactionData + 64 * 1024;
-inline constexpr std::size_t kMaxFdsPerFrame = 16;
+// The frame's bounds (limits.h, where their reasons are).
+inline constexpr std::size_t kMaxTransactionData = kDefaultLimits.maxTransactionData;
+inline constexpr std::size_t kMaxFramePayload = kDefaultLimits.maxFramePayload;
+inline constexpr std::size_t kMaxFdsPerFrame = kDefaultLimits.maxFdsPerFrame;
 
 inline constexpr uint32_t kFrameMagic = 0x4f424831;  // "OBH1"
 inline constexpr uint32_t kProtocolVersion = 2;
@@ -76,9 +75,9 @@ struct ForwardedBinder {
     uint64_t object = 0;
 };
 static_assert(sizeof(ForwardedBinder) == 24, "the table is part of the protocol");
-inline constexpr std::size_t kMaxForwardedPerFrame = 256;
+inline constexpr std::size_t kMaxForwardedPerFrame = kDefaultLimits.maxForwardedPerFrame;
 // A kGrant names at most this many objects (uint64 ids, the whole payload).
-inline constexpr std::size_t kMaxGrantedPerFrame = kMaxForwardedPerFrame;
+inline constexpr std::size_t kMaxGrantedPerFrame = kDefaultLimits.maxGrantedPerFrame;
 
 // Whether a header could start a frame from a well-behaved peer.
 bool isWellFormed(const FrameHeader& header);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "socket/frame.h"
+#include "socket/limits.h"
 #include "socket/unique_fd.h"
 
 namespace binder_host::ipc {
@@ -60,7 +61,7 @@ public:
     std::size_t capacity() const { return buffer_.size(); }
 
     // The largest buffer kept while no frame is being read.
-    static constexpr std::size_t kKeptCapacity = 64 * 1024;
+    static constexpr std::size_t kKeptCapacity = kDefaultLimits.keptReceiveCapacity;
 
 private:
     // Makes room for the next recvmsg(): compacts, grows a full buffer, gives back a large

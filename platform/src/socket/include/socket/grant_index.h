@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "socket/limits.h"
 #include "socket/process_shares.h"
 
 namespace binder_host::ipc {
@@ -108,11 +109,10 @@ private:
 };
 
 // Distinct (object, grantor, receiver) grants the tokens of one process may have pending
-// with us together, and all processes' together (about 730 bytes each with their indexes:
-// 3 MiB for one process, 12 MiB in all); beyond either a grant is answered
-// STATUS_NO_MEMORY (with the total reached, only when no process holds two more than the
-// grantor, as the one holding the most gives way).
-inline constexpr size_t kMaxGrantsPerProcess = 4096;
-inline constexpr size_t kMaxGrants = 16384;
+// with us together, and all processes' together (limits.h); beyond either a grant is
+// answered STATUS_NO_MEMORY (with the total reached, only when no process holds two more
+// than the grantor, as the one holding the most gives way).
+inline constexpr size_t kMaxGrantsPerProcess = kDefaultLimits.maxGrantsPerProcess;
+inline constexpr size_t kMaxGrants = kDefaultLimits.maxGrants;
 
 }  // namespace binder_host::ipc

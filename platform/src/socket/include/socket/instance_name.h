@@ -17,9 +17,11 @@
 #include <string>
 #include <string_view>
 
+#include "socket/limits.h"
+
 namespace binder_host::ipc {
 
-inline constexpr std::size_t kMaxInstanceNameLength = 96;
+inline constexpr std::size_t kMaxInstanceNameLength = kDefaultLimits.maxInstanceNameLength;
 inline constexpr std::string_view kServiceListingPrefix = "svc.";
 inline constexpr std::string_view kServiceSocketPrefix = "svh.";
 inline constexpr char kComponentSeparatorInFileName = '@';

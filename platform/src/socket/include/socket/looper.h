@@ -9,8 +9,12 @@
 
 #include <android/binder_status.h>
 
+#include "socket/frame.h"
 #include "socket/frame_reader.h"
+#include "socket/limits.h"
+#include "socket/peer.h"
 #include "socket/pending_hellos.h"
+#include "socket/socket_io.h"
 #include "socket/unique_fd.h"
 #include "thread_annotations.h"
 
@@ -18,15 +22,40 @@ namespace binder_host::ipc {
 
 class Peer;
 
+// What the looper reports of the connections it accepts and the lifelines it reads, and
+// asks of its owner (the transport), so that it reaches nothing else. Called on the
+// looper's thread only.
+class PeerEvents {
+public:
+    // This process's token, and its hello of a kind.
+    virtual uint64_t token() const = 0;
+    virtual HelloPayload helloOf(ConnectionKind kind) const = 0;
+    // A lifeline whose hello was valid: the peer it belongs to, or null when refused.
+    virtual std::shared_ptr<Peer> acceptLifeline(const HelloPayload& hello, int fd) = 0;
+    // The live peer with this token, or null.
+    virtual std::shared_ptr<Peer> findPeer(uint64_t token) = 0;
+    // A call connection whose hello was valid, to be answered with `ack` and served.
+    virtual void serveCallConnection(UniqueFd socket, std::shared_ptr<Peer> peer,
+                                     PeerCredentials credentials, const HelloPayload& ack) = 0;
+    // A release notice of the peer with `token`: false when it holds no such references.
+    virtual bool release(uint64_t object, uint64_t token, uint64_t count) = 0;
+    // The peer's lifeline ended or broke the protocol.
+    virtual void peerDied(const std::shared_ptr<Peer>& peer) = 0;
+
+protected:
+    ~PeerEvents() = default;
+};
+
 // Owns an epoll set, the sockets registered in it and one thread that waits on it. It
 // accepts connections, answers their hello (a lookup ends there, a call connection goes to
 // the serving pool, a lifeline stays), and reads lifelines: release notices, and the end
 // of the stream, which is the peer's death. Sockets may be added from any thread; only the
 // looper's thread reads them or closes them.
-class Looper {
+class Looper final : public LifelineWatch {
 public:
-    Looper() : Looper(PendingHellos::Limits{kMaxPendingHellos, kMaxPendingHellosTotal}) {}
-    explicit Looper(PendingHellos::Limits helloLimits) : helloLimits_(helloLimits) {}
+    // Keeps the pending hellos' caps and timeout and the accept backoff of `limits`;
+    // `events` outlives the looper.
+    Looper(const Limits& limits, PeerEvents& events) : limits_(limits), events_(events) {}
     Looper(const Looper&) = delete;
     Looper& operator=(const Looper&) = delete;
 
@@ -39,7 +68,7 @@ public:
     void addLifeline(UniqueFd lifeline, std::shared_ptr<Peer> peer) EXCLUDES(mutex_);
     // Whether the looper also waits for `fd` to be writable, then calls the peer's
     // flushReleases(). Only while `fd` is an open lifeline of `peer`: false otherwise.
-    bool watchWritable(int fd, const Peer* peer, bool watch) EXCLUDES(mutex_);
+    bool watchWritable(int fd, const Peer* peer, bool watch) override EXCLUDES(mutex_);
 
 private:
     enum class Kind { kListener, kHandshake, kLifeline };
@@ -63,7 +92,7 @@ private:
     // connection of another process that had to give way is closed here.
     bool admitHandshake(const UniqueFd& connection) EXCLUDES(mutex_);
     void remove(int fd) EXCLUDES(mutex_);
-    // Stops or resumes polling the listening sockets (stopped: for kAcceptBackoffMs).
+    // Stops or resumes polling the listening sockets (stopped: for acceptBackoffMs).
     void setListening(bool listening) EXCLUDES(mutex_);
     int waitTimeoutMs(size_t pendingHellos) const;
 
@@ -72,18 +101,16 @@ private:
     // Entries are only created, read and destroyed on the looper's thread, except that
     // other threads may add new ones; the map itself is guarded.
     std::unordered_map<int, std::unique_ptr<Entry>> entries_ GUARDED_BY(mutex_);
-    const PendingHellos::Limits helloLimits_;
+    const Limits limits_;
+    PeerEvents& events_;
     PendingHellos handshakes_ GUARDED_BY(mutex_);
     // The looper's thread only.
     bool listening_ = true;
     std::chrono::steady_clock::time_point resumeListeningAt_;
 };
 
-// How long a connecting side waits for the answer to its hello (a connection accepted here
-// waits kHelloArrivalTimeoutMs for its own, pending_hellos.h).
-inline constexpr int kHandshakeTimeoutMs = 10000;
 // How long the listening sockets rest when accepting fails for want of descriptors or
-// memory, instead of waking the looper again at once.
-inline constexpr int kAcceptBackoffMs = 100;
+// memory, instead of waking the looper again at once (limits.h).
+inline constexpr int kAcceptBackoffMs = kDefaultLimits.acceptBackoffMs;
 
 }  // namespace binder_host::ipc

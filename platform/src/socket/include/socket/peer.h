@@ -11,9 +11,23 @@
 #include <vector>
 
 #include "socket/frame.h"
+#include "socket/limits.h"
 #include "thread_annotations.h"
 
 namespace binder_host::ipc {
+
+class Peer;
+
+// What a peer asks of the thread that reads its lifelines (the looper): to be woken when
+// `fd`, an open lifeline of `peer`, can take more of its queued notices, or no longer.
+// False when `fd` is not such a lifeline (any more). Any thread.
+class LifelineWatch {
+public:
+    virtual bool watchWritable(int fd, const Peer* peer, bool watch) = 0;
+
+protected:
+    ~LifelineWatch() = default;
+};
 
 // One peer process, known by the random token of its endpoint, from the first lifeline
 // with it until it dies. Shared (std::shared_ptr) by its connections and remote binders;
@@ -22,8 +36,10 @@ namespace binder_host::ipc {
 // them before closing them; the peer only writes to lifelines and shuts sockets down.
 class Peer {
 public:
-    Peer(uint64_t token, pid_t pid, std::string endpointPath)
-        : token_(token), pid_(pid), endpointPath_(std::move(endpointPath)) {}
+    // `watch` (the transport's looper; null: none, as for a peer no looper reads) outlives
+    // the peer.
+    Peer(uint64_t token, pid_t pid, std::string endpointPath, LifelineWatch* watch = nullptr)
+        : token_(token), pid_(pid), endpointPath_(std::move(endpointPath)), watch_(watch) {}
     // Gives back its queued notices' share of its process's (kMaxQueuedReleasesPerProcess).
     ~Peer();
     Peer(const Peer&) = delete;
@@ -77,6 +93,7 @@ private:
     const uint64_t token_;
     const pid_t pid_;
     const std::string endpointPath_;
+    LifelineWatch* const watch_;
     std::atomic<bool> dead_{false};
     // Also serialises writes on the lifelines.
     Mutex mutex_;
@@ -85,22 +102,20 @@ private:
     ReleaseOutbox outbox_ GUARDED_BY(mutex_);
 };
 
-// Release notices queued for one peer whose lifeline does not take them (32 bytes each);
-// one more ends the peer, as a peer that stopped reading.
-inline constexpr size_t kMaxQueuedReleases = 4096;
-// The same for all the peers of one process (its kernel pid) together, so that the tokens a
-// process presents buy it no more: the peer whose notice would pass it is ended.
-inline constexpr size_t kMaxQueuedReleasesPerProcess = kMaxQueuedReleases;
+// Release notices queued for one peer whose lifeline does not take them; one more ends the
+// peer, as a peer that stopped reading. The same for all the peers of one process (its
+// kernel pid) together: the peer whose notice would pass it is ended (limits.h).
+inline constexpr size_t kMaxQueuedReleases = kDefaultLimits.maxQueuedReleases;
+inline constexpr size_t kMaxQueuedReleasesPerProcess = kDefaultLimits.maxQueuedReleasesPerProcess;
 
 // How many release notices are queued for the peers of process `pid` now. Any thread.
 size_t queuedReleasesOfProcess(pid_t pid);
 
 // Lifelines one process (its kernel pid) may have open with us, whatever tokens it
-// presents: each holds a descriptor and a peer until it closes. One more is closed
-// unanswered, or not connected.
-inline constexpr size_t kMaxLifelinesPerProcess = 256;
-// Lifelines of all processes together, never more than 1/kLifelineShare of the descriptor
-// limit (descriptor_budget.h): with it reached, the process holding the most gives way.
-inline constexpr size_t kMaxLifelines = 1024;
+// presents (one more is closed unanswered, or not connected), and of all processes
+// together, never more than 1/kLifelineShare of the descriptor limit (descriptor_budget.h):
+// with it reached, the process holding the most gives way (limits.h).
+inline constexpr size_t kMaxLifelinesPerProcess = kDefaultLimits.maxLifelinesPerProcess;
+inline constexpr size_t kMaxLifelines = kDefaultLimits.maxLifelines;
 
 }  // namespace binder_host::ipc

@@ -8,6 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "socket/limits.h"
+
 namespace binder_host::ipc {
 
 // Connections accepted and waiting for their hello, at most kMaxPendingHellos of one process
@@ -46,12 +48,10 @@ private:
     size_t total_ = 0;
 };
 
-// Connections one process may have waiting for their hello; one more is closed at once,
-// unanswered. Each costs a descriptor and a 256-byte buffer until its hello or its timeout.
-inline constexpr size_t kMaxPendingHellos = 16;
-// All processes' together: an eighth of them fills it for one process.
-inline constexpr size_t kMaxPendingHellosTotal = 128;
-// A connection whose hello has not arrived this long after its accept is closed.
-inline constexpr int kHelloArrivalTimeoutMs = 2000;
+// Connections one process may have waiting for their hello (one more is closed at once,
+// unanswered), all processes' together, and how long one waits (limits.h).
+inline constexpr size_t kMaxPendingHellos = kDefaultLimits.maxPendingHellosPerProcess;
+inline constexpr size_t kMaxPendingHellosTotal = kDefaultLimits.maxPendingHellos;
+inline constexpr int kHelloArrivalTimeoutMs = kDefaultLimits.helloArrivalTimeoutMs;
 
 }  // namespace binder_host::ipc

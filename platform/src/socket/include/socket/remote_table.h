@@ -13,6 +13,7 @@ struct AIBinder;
 namespace binder_host::ipc {
 
 class Peer;
+class RemoteLinks;
 class SocketBinder;
 
 // Weak entries: the table keeps each binder's storage, not the binder, alive, so the same
@@ -22,6 +23,11 @@ class SocketBinder;
 // thread may call it.
 class RemoteTable {
 public:
+    // The binders it makes carry their calls through `links`, which outlives them all.
+    explicit RemoteTable(RemoteLinks& links) : links_(links) {}
+    RemoteTable(const RemoteTable&) = delete;
+    RemoteTable& operator=(const RemoteTable&) = delete;
+
     // The live binder for (owner, object) as a new strong reference, or null; counts
     // nothing (a forwarded binder we already hold needs no new reference at its owner).
     AIBinder* findAlive(uint64_t ownerToken, uint64_t object) EXCLUDES(mutex_);
@@ -48,6 +54,7 @@ private:
         }
     };
 
+    RemoteLinks& links_;
     Mutex mutex_;
     // Each entry holds one weak reference on its binder.
     std::unordered_map<Key, SocketBinder*, KeyHash> entries_ GUARDED_BY(mutex_);

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,26 @@
 
 namespace binder_host::ipc {
 
+class CallLinks;
+class Endpoint;
+class Looper;
+class Peer;
+
+// What the registry asks of the transport beyond the endpoint and the looper it is handed:
+// the endpoint bound and the looper started, a peer connected, the links of its calls.
+// The transport implements it. Any thread.
+class RegistryLinks {
+public:
+    // Binds the endpoint and starts the looper once: STATUS_OK or why not.
+    virtual binder_status_t start() = 0;
+    // The live peer, connecting a lifeline to its endpoint when there is none.
+    virtual binder_status_t connectPeer(uint64_t token, pid_t pid, std::shared_ptr<Peer>* peer) = 0;
+    virtual CallLinks& callLinks() = 0;
+
+protected:
+    ~RegistryLinks() = default;
+};
+
 // Owned by the transport (Transport::registry()), never destroyed. A published binder
 // listens on its own socket in the directory (`svh.<hash>`, instance_name.h), listed for
 // tools by a symbolic link named after the instance; both, and the process's endpoint,
@@ -23,7 +44,14 @@ namespace binder_host::ipc {
 // method may be called from any thread.
 class ServiceRegistry {
 public:
-    ServiceRegistry() = default;
+    // Each outlives the registry (the transport's); a lookup's hello waits at most
+    // `handshakeTimeoutMs` for its answer.
+    ServiceRegistry(Endpoint& endpoint, Looper& looper, int handshakeTimeoutMs,
+                    RegistryLinks& links)
+        : endpoint_(endpoint),
+          looper_(looper),
+          handshakeTimeoutMs_(handshakeTimeoutMs),
+          links_(links) {}
     ServiceRegistry(const ServiceRegistry&) = delete;
     ServiceRegistry& operator=(const ServiceRegistry&) = delete;
 
@@ -55,6 +83,10 @@ private:
     // A fresh temporary name in the directory, for a file made before it takes its name.
     std::string temporaryPath();
 
+    Endpoint& endpoint_;
+    Looper& looper_;
+    const int handshakeTimeoutMs_;
+    RegistryLinks& links_;
     std::atomic<uint32_t> temporaryCounter_{0};
     Mutex mutex_;
     struct Service {

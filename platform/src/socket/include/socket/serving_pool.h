@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "socket/frame.h"
+#include "socket/limits.h"
 #include "socket/process_shares.h"
 #include "socket/socket_io.h"
 #include "socket/unique_fd.h"
@@ -17,6 +18,7 @@
 
 namespace binder_host::ipc {
 
+class CallLinks;
 class Peer;
 
 // Each incoming call connection is served by one thread for as long as it is open, so a
@@ -36,15 +38,19 @@ class Peer;
 // on the peer that gives way. Any thread may call it.
 class ServingPool {
 public:
+    // The call connections' bounds of the transport's Limits (limits.h).
     struct Limits {
-        uint32_t perPeer = kMaxCallConnectionsPerPeer;
-        uint32_t total = kMaxCallConnections;
+        uint32_t perPeer = kDefaultLimits.maxCallConnectionsPerProcess;
+        uint32_t total = kDefaultLimits.maxCallConnections;
+        // The total never passes 1/descriptorShare of the descriptor limit.
+        size_t descriptorShare = kDefaultLimits.callConnectionDescriptorShare;
+        uint32_t maxIdleThreads = kDefaultLimits.defaultMaxIdleThreads;
     };
     // Starts a detached thread running run(argument); false when none can be made.
     using ThreadStarter = bool (*)(void (*run)(void*), void* argument);
 
-    ServingPool();
-    ServingPool(Limits limits, ThreadStarter starter);
+    // The connections it serves carry `links` (the transport's, which outlives the pool).
+    ServingPool(Limits limits, ThreadStarter starter, CallLinks& links);
     ServingPool(const ServingPool&) = delete;
     ServingPool& operator=(const ServingPool&) = delete;
 
@@ -61,12 +67,11 @@ public:
     // Of those, the ones answered and between requests, which may give way with a notice.
     uint32_t betweenRequests() EXCLUDES(mutex_);
 
-    // 64 per peer process is four times the default binder pool a process would use for
-    // calls made in parallel; 256 in total keeps the threads' reserved stacks (8 MiB each by
-    // default) near 2 GiB of address space.
-    static constexpr uint32_t kMaxCallConnectionsPerPeer = 64;
-    static constexpr uint32_t kMaxCallConnections = 256;
-    static constexpr uint32_t kDefaultMaxIdleThreads = 15;
+    // Per peer process and in total (limits.h, where their reasons are).
+    static constexpr uint32_t kMaxCallConnectionsPerPeer =
+            kDefaultLimits.maxCallConnectionsPerProcess;
+    static constexpr uint32_t kMaxCallConnections = kDefaultLimits.maxCallConnections;
+    static constexpr uint32_t kDefaultMaxIdleThreads = kDefaultLimits.defaultMaxIdleThreads;
 
 private:
     // One connection from its admission until its thread lets it go; shared by the
@@ -99,11 +104,12 @@ private:
 
     const Limits limits_;
     const ThreadStarter starter_;
+    CallLinks& links_;
     Mutex mutex_;
     std::condition_variable_any wake_;
     std::deque<Pending> pending_ GUARDED_BY(mutex_);
     uint32_t idle_ GUARDED_BY(mutex_) = 0;
-    uint32_t maxIdle_ GUARDED_BY(mutex_) = kDefaultMaxIdleThreads;
+    uint32_t maxIdle_ GUARDED_BY(mutex_);
     // Connections counted per peer process, by its kernel pid, and each process's
     // connections, oldest first.
     ProcessShares shares_ GUARDED_BY(mutex_);

@@ -1,6 +1,8 @@
 // The translation of binders and descriptors for one frame between this process and a peer.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -12,7 +14,30 @@
 
 namespace binder_host::ipc {
 
+class ExportTable;
 class Peer;
+class RemoteTable;
+
+// Takes this process's own reference on a binder of another process that a peer forwarded
+// and this process does not hold yet, connecting its owner when needed: the owner, or why
+// not. The transport implements it (a connect and a kAcquire, each bounded). Any thread.
+class ForwardedOwners {
+public:
+    virtual binder_status_t acquireForwarded(uint64_t ownerToken, pid_t ownerPid, uint64_t object,
+                                             std::shared_ptr<Peer>* owner) = 0;
+
+protected:
+    ~ForwardedOwners() = default;
+};
+
+// What a codec reads: the two tables of binders that cross, this process's token, and who
+// takes its references on forwarded binders. All outlive every codec (the transport's).
+struct CodecContext {
+    ExportTable& exports;
+    RemoteTable& remotes;
+    uint64_t token;
+    ForwardedOwners& owners;
+};
 
 // How a binder travels, in WireObject::kind.
 enum WireBinderKind : uint32_t {
@@ -28,10 +53,10 @@ class SocketCodec final : public WireCodec {
 public:
     // Sending: collects the descriptors and forwarded binders to go with the bytes, and
     // the references it exported, so that a frame that is never sent can give them back.
-    explicit SocketCodec(const std::shared_ptr<Peer>& peer);
+    SocketCodec(const CodecContext& context, const std::shared_ptr<Peer>& peer);
     // Receiving: takes descriptors from `frame` and reads its forwarded-binder table.
-    SocketCodec(const std::shared_ptr<Peer>& peer, Frame* frame, const ForwardedBinder* forwarded,
-                size_t forwardedCount);
+    SocketCodec(const CodecContext& context, const std::shared_ptr<Peer>& peer, Frame* frame,
+                const ForwardedBinder* forwarded, size_t forwardedCount);
     ~SocketCodec() override;
     SocketCodec(const SocketCodec&) = delete;
     SocketCodec& operator=(const SocketCodec&) = delete;
@@ -59,6 +84,7 @@ public:
 private:
     binder_status_t decodeForwarded(uint64_t index, AIBinder** binder);
 
+    const CodecContext context_;
     const std::shared_ptr<Peer>& peer_;
     // Sending side.
     int fds_[kMaxFdsPerFrame];

@@ -11,12 +11,13 @@
 #include <string>
 
 #include "socket/frame.h"
+#include "socket/limits.h"
 #include "socket/unique_fd.h"
 
 namespace binder_host::ipc {
 
 // How long a connect waits for a listener that accepts nothing (its backlog is full).
-inline constexpr int kConnectTimeoutMs = 10000;
+inline constexpr int kConnectTimeoutMs = kDefaultLimits.connectTimeoutMs;
 
 // A connected socket to the listener at `path`, blocking, close-on-exec. A listener that
 // lets no connection through within kConnectTimeoutMs gives STATUS_WOULD_BLOCK.

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "socket/limits.h"
+
 namespace binder_host::ipc {
 
 // The adaptive part of the poll before a blocking read, kept per call connection, like an
@@ -21,14 +23,14 @@ namespace binder_host::ipc {
 class SpinWindow {
 public:
     // The window a fresh connection starts with, and the least non-zero one.
-    static constexpr uint32_t kSpinGrowStartNs = 4000;
+    static constexpr uint32_t kSpinGrowStartNs = kDefaultLimits.spinGrowStartNs;
     // One wait in this many probes the whole ceiling while the window is zero.
-    static constexpr uint32_t kSpinProbeEvery = 64;
+    static constexpr uint32_t kSpinProbeEvery = kDefaultLimits.spinProbeEvery;
     // A gap this long between two polls of one wait (a read and a yield, a few
     // microseconds) means that other threads had this thread's CPU meanwhile: the CPUs are
     // taken, by other polling threads or by other work, and polling only keeps them from
     // the peer.
-    static constexpr uint64_t kSpinPreemptedNs = 20'000;
+    static constexpr uint64_t kSpinPreemptedNs = kDefaultLimits.spinPreemptedNs;
 
     // The time the next wait polls before it blocks: at most `ceilingNs`, 0 when the
     // ceiling is 0.

@@ -9,6 +9,7 @@
 namespace binder_host::ipc {
 
 class CallConnection;
+class CallLinks;
 class Peer;
 
 // Thread-local: this thread's own call connections (one per peer, used by no other
@@ -25,8 +26,10 @@ public:
     ThreadState& operator=(const ThreadState&) = delete;
     ~ThreadState();
 
-    // The connection a call to `peer` takes from this thread; opened when needed.
-    binder_status_t connectionTo(const std::shared_ptr<Peer>& peer, CallConnection** connection);
+    // The connection a call to `peer` takes from this thread; opened through `links` when
+    // needed.
+    binder_status_t connectionTo(CallLinks& links, const std::shared_ptr<Peer>& peer,
+                                 CallConnection** connection);
     // Drops this thread's own connection to a peer that turned out dead or broken.
     void discard(CallConnection* connection);
     // Whether `connection` is one this thread opened (not one a peer is waiting on).
