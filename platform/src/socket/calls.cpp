@@ -80,19 +80,25 @@ __attribute__((tls_model("initial-exec"))) thread_local uint32_t tNestedRequests
 // Reads frames until one of type `awaited`, serving the requests the peer sends meanwhile
 // (it calls back into this process while it serves our call).
 binder_status_t readUntil(CallConnection& connection, FrameType awaited, Frame* frame) {
-    while (true) {
+    for (bool first = true;; first = false) {
         binder_status_t status = connection.readFrame(frame);
         if (status != STATUS_OK) return lost(connection, status);
         const uint16_t type = frame->header.type;
         if (type == static_cast<uint16_t>(awaited)) return STATUS_OK;
-        // Only ever the first frame after our request, which it did not serve.
-        if (type == static_cast<uint16_t>(FrameType::kGiveWay)) return kGaveWay;
+        // Only ever the first frame after our request, which it did not serve. Anywhere
+        // else (after a nested request, or while it waits for our acknowledgement) it would
+        // have us send again a request already being served: the peer broke the protocol.
+        if (type == static_cast<uint16_t>(FrameType::kGiveWay)) {
+            return first && awaited == FrameType::kReply ? kGaveWay : broken(connection);
+        }
         if (!isRequest(type) || tNestedRequests >= connection.links().limits().maxNestedRequests) {
             return broken(connection);
         }
         ++tNestedRequests;
         status = serveRequest(connection, *frame);
         --tNestedRequests;
+        // A nested request's own exchange never gives way for the one it is nested in.
+        if (status == kGaveWay) return broken(connection);
         if (status != STATUS_OK) return status;
     }
 }
