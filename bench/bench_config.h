@@ -19,15 +19,15 @@ constexpr size_t kPayload64K = 64 * 1024;
 constexpr size_t kPayload1M = 1024 * 1024 - 1024;
 
 // The socket floor moves as many bytes each way as the transport's request frame of a
-// halNfcCtl of each size (32-byte frame header, then the encoded parcel: interface token,
+// halNfcCtl of each size (48-byte frame header, then the encoded parcel: interface token,
 // the int32, the array and its count), so that the ratio charges the stack for its work,
 // not for a larger copy. The reply frame is 40 bytes shorter; the echo sends back the
 // request's count. Same socket type as the transport.
 constexpr int kFloorSocketType = SOCK_STREAM;
-constexpr size_t kSocketBytes32 = kSmall + 88;
-constexpr size_t kSocketBytes4K = kLarge + 88;
-constexpr size_t kSocketBytes64K = kPayload64K + 88;
-constexpr size_t kSocketBytes1M = kPayload1M + 88;
+constexpr size_t kSocketBytes32 = kSmall + 104;
+constexpr size_t kSocketBytes4K = kLarge + 104;
+constexpr size_t kSocketBytes64K = kPayload64K + 104;
+constexpr size_t kSocketBytes1M = kPayload1M + 104;
 
 // Published by orvek_bench_service; the one started with the poll before a blocking read
 // (BINDER_HOST_SPIN_US as this program's, or its default) adds kSpinSuffix to both, the

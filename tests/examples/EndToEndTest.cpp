@@ -417,8 +417,8 @@ bool peerCloses(int fd, std::chrono::seconds limit) {
 }
 
 TEST_F(ServiceProcessTest, MalformedFramesLeaveTheServiceServing) {
-    // The transport's frames open with a 32-byte header: magic "OBH1", type, fd count,
-    // payload length, code, flags, forward count, target.
+    // The transport's frames open with a 48-byte header: magic "OBH1", type, fd count,
+    // payload length, code, flags, forward count, target, call id, sealed length, zero.
     struct Header {
         uint32_t magic;
         uint16_t type;
@@ -428,8 +428,11 @@ TEST_F(ServiceProcessTest, MalformedFramesLeaveTheServiceServing) {
         uint32_t flags;
         uint32_t forwardCount;
         uint64_t target;
+        uint64_t callId;
+        uint32_t sealedLength;
+        uint32_t zero;
     };
-    static_assert(sizeof(Header) == 32, "the transport's header is 32 bytes");
+    static_assert(sizeof(Header) == 48, "the transport's header is 48 bytes");
     auto bytesOfHeader = [](const Header& h) {
         std::string bytes(sizeof h, '\0');
         std::memcpy(&bytes[0], &h, sizeof h);
@@ -442,10 +445,12 @@ TEST_F(ServiceProcessTest, MalformedFramesLeaveTheServiceServing) {
     };
     const Case cases[] = {
             {"garbage", std::string(64, '\xa5'), false},
-            {"absurd length", bytesOfHeader({0x4f424831, 1, 0, 0xffffffffu, 0, 0, 0, 0}), false},
-            {"unknown frame type", bytesOfHeader({0x4f424831, 0x7777, 0, 0, 0, 0, 0, 0}), false},
+            {"absurd length", bytesOfHeader({0x4f424831, 1, 0, 0xffffffffu, 0, 0, 0, 0, 0, 0, 0}),
+             false},
+            {"unknown frame type", bytesOfHeader({0x4f424831, 0x7777, 0, 0, 0, 0, 0, 0, 0, 0, 0}),
+             false},
             {"more descriptors than allowed",
-             bytesOfHeader({0x4f424831, 1, 0xffff, 24, 0, 0, 0, 0}), false},
+             bytesOfHeader({0x4f424831, 1, 0xffff, 24, 0, 0, 0, 0, 0, 0, 0}), false},
             {"truncated header", std::string("OBH1\x01\x00", 6), true},
     };
     for (const Case& c : cases) {

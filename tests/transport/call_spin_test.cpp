@@ -294,7 +294,7 @@ TEST(SpinRead, AFrameWithinTheCeilingGrowsTheWindowAndNoCeilingLeavesItAlone) {
         ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
         UniqueFd writer(fds[0]);
         UniqueFd reading(fds[1]);
-        FrameReader reader(64);
+        FrameReader reader(2 * sizeof(FrameHeader));
         SpinWindow window;
         for (uint32_t i = 0; i < 2; ++i) {
             ASSERT_EQ(sendFrame(writer.get(), header(0, i), nullptr, 0), STATUS_OK);

@@ -9,6 +9,7 @@ bool isWellFormed(const FrameHeader& header) {
         return false;
     }
     if (header.length > kMaxFramePayload || header.fdCount > kMaxFdsPerFrame) return false;
+    if (header.sealedLength != 0 || header.zero != 0) return false;
     return header.forwardCount <= kMaxForwardedPerFrame &&
            header.forwardCount * sizeof(ForwardedBinder) <= header.length;
 }

@@ -1,6 +1,6 @@
 // The frames that travel on the transport's sockets, and the limits a receiver enforces.
 //
-// Every frame is a fixed 32-byte header followed by `length` payload bytes; the frame's
+// Every frame is a fixed 48-byte header followed by `length` payload bytes; the frame's
 // file descriptors (at most kMaxFdsPerFrame) ride with its first byte as SCM_RIGHTS. Both
 // ends are processes of one host, so fields are in the host's byte order; the magic word
 // catches a stranger or a lost frame boundary.
@@ -30,7 +30,7 @@ inline constexpr std::size_t kMaxFramePayload = kDefaultLimits.maxFramePayload;
 inline constexpr std::size_t kMaxFdsPerFrame = kDefaultLimits.maxFdsPerFrame;
 
 inline constexpr uint32_t kFrameMagic = 0x4f424831;  // "OBH1"
-inline constexpr uint32_t kProtocolVersion = 2;
+inline constexpr uint32_t kProtocolVersion = 3;
 
 enum class FrameType : uint16_t {
     kHello = 1,
@@ -58,8 +58,15 @@ struct FrameHeader {
     // Entries of the forwarded-binder table at the end of the payload (ForwardedBinder).
     uint32_t forwardCount = 0;
     uint64_t target = 0;
+    // A request's call id, which its reply echoes, so that the caller's and the callee's
+    // trace lines name the same call; 0 when the sender does not number its calls.
+    uint64_t callId = 0;
+    // Bytes of the payload carried in a sealed memfd, the frame's last descriptor, instead
+    // of inline; 0 when the whole payload is inline.
+    uint32_t sealedLength = 0;
+    uint32_t zero = 0;
 };
-static_assert(sizeof(FrameHeader) == 32, "the header is part of the protocol");
+static_assert(sizeof(FrameHeader) == 48, "the header is part of the protocol");
 
 // A binder of a third process that the sender passes on: the owner's identity and the
 // object's id there. Before the frame leaves, the sender registers the grant with the

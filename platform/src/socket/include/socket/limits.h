@@ -81,7 +81,7 @@ struct Limits {
     // All processes' together, within their own share of the descriptor limit.
     std::size_t maxLifelines = 1024;
     std::size_t lifelineDescriptorShare = 4;
-    // Release notices queued for one peer whose lifeline does not take them (32 bytes
+    // Release notices queued for one peer whose lifeline does not take them (48 bytes
     // each); one more ends the peer, as a peer that stopped reading.
     std::size_t maxQueuedReleases = 4096;
     // The same for all the peers of one process together, so that the tokens a process
