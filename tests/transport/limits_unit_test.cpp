@@ -153,6 +153,9 @@ public:
     ExportTable& exports() override { std::abort(); }
     AIBinder* localService(std::string_view) override { return nullptr; }
     void peerDied(const std::shared_ptr<Peer>&) override {}
+    binder_status_t connectPeer(uint64_t, pid_t, std::shared_ptr<Peer>*) override {
+        return STATUS_DEAD_OBJECT;
+    }
     binder_status_t openCallConnection(const std::shared_ptr<Peer>&,
                                        std::unique_ptr<CallConnection>*) override {
         return STATUS_DEAD_OBJECT;

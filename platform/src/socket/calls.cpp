@@ -12,6 +12,7 @@
 #include "socket/export_table.h"
 #include "socket/frame.h"
 #include "socket/peer.h"
+#include "socket/remote_table.h"
 #include "socket/socket_binder.h"
 #include "socket/socket_codec.h"
 #include "socket/socket_io.h"
@@ -116,15 +117,37 @@ size_t parcelBytesOf(const Frame& frame) {
     return frame.header.length - frame.header.forwardCount * sizeof(ForwardedBinder);
 }
 
+// This process's own reference at the owner of each forwarded binder of the frame that it
+// does not hold yet, connecting the owner when needed, taken while the sender still holds
+// the binder (it waits for our reply or kForwardAck), so before the decode hands any out.
+binder_status_t acquireForwarded(CallLinks& links, SocketCodec& codec,
+                                 const std::vector<ForwardedBinder>& table) {
+    for (size_t index : codec.toAcquire()) {
+        const ForwardedBinder& entry = table[index];
+        std::shared_ptr<Peer> owner;
+        binder_status_t status = links.connectPeer(entry.ownerToken, entry.ownerPid, &owner);
+        if (status == STATUS_OK) status = acquireAt(links, owner, entry.object);
+        if (status != STATUS_OK) return status;
+        AIBinder* binder = links.codecContext().remotes.obtain(owner, entry.object);
+        if (binder == nullptr) return STATUS_NO_MEMORY;
+        codec.acquired(index, binder);
+    }
+    return STATUS_OK;
+}
+
 // Decodes a frame's parcel into *parcel. STATUS_DEAD_OBJECT (and the peer dropped) when
-// the frame is malformed; otherwise the decode's own status. A sender of forwarded
-// binders that gets no reply waits for kForwardAck, sent here whatever the outcome.
+// the frame is malformed; otherwise the acquires' or the decode's own status. A sender of
+// forwarded binders that gets no reply waits for kForwardAck, sent here whatever the
+// outcome.
 binder_status_t decodeFrame(CallConnection& connection, Frame& frame, AParcel* parcel,
                             bool ackForwarded) {
     const std::vector<ForwardedBinder> forwarded = forwardedTableOf(frame);
     SocketCodec codec(connection.links().codecContext(), connection.peer(), &frame,
                       forwarded.data(), forwarded.size());
-    const binder_status_t status = decodeParcel(frame.payload, parcelBytesOf(frame), codec, parcel);
+    binder_status_t status = acquireForwarded(connection.links(), codec, forwarded);
+    if (status == STATUS_OK && !codec.malformed()) {
+        status = decodeParcel(frame.payload, parcelBytesOf(frame), codec, parcel);
+    }
     if (codec.malformed()) return broken(connection);
     if (ackForwarded && codec.receivedForwarded()) {
         FrameHeader ack;

@@ -180,13 +180,6 @@ binder_status_t Transport::transact(SocketBinder& target, transaction_code_t cod
     return transactOver(*this, target, code, request, reply, flags);
 }
 
-binder_status_t Transport::acquireForwarded(uint64_t ownerToken, pid_t ownerPid, uint64_t object,
-                                            std::shared_ptr<Peer>* owner) {
-    binder_status_t status = connectPeer(ownerToken, ownerPid, owner);
-    if (status == STATUS_OK) status = acquireAt(*this, *owner, object);
-    return status;
-}
-
 void Transport::serveCallConnection(UniqueFd socket, std::shared_ptr<Peer> peer,
                                     PeerCredentials credentials, const HelloPayload& ack) {
     pool_->serve(std::move(socket), std::move(peer), credentials, ack);
