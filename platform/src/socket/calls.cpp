@@ -475,6 +475,8 @@ binder_status_t transactOn(ConnectionUse& use, SocketBinder& target, transaction
         if (status != STATUS_OK) return use.fail(sendFailed(connection, status));
         if (codec.forwarded().empty()) return STATUS_OK;
         status = readUntil(connection, FrameType::kForwardAck, &frame);
+        // The acknowledgement read whole: in step, so the connection serves the next call.
+        if (status == STATUS_OK) return STATUS_OK;
         // Not served: what it exported for the peer goes back before it is sent again.
         if (status == kGaveWay) codec.undoExports();
         return use.fail(status);
