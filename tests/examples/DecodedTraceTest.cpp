@@ -160,11 +160,25 @@ TEST_F(DecodedTraceTest, TheTextShowsEachCallAsACallWithItsOutcomeNestedByIndent
     for (const std::string& line : lines) EXPECT_THAT(line, HasSubstr(" µs"));
 }
 
-TEST(DecodedTraceFiles, AFileThatCannotBeReadIsAUsageError) {
-    const Finished run = runToEnd({NFCCTL_PATH, "trace", binderDirectory() + "/no-such.trace"});
-    EXPECT_EQ(run.exitCode, std::optional<int>(2)) << run.transcript;
-    EXPECT_THAT(run.err, HasSubstr("no-such.trace"));
-    EXPECT_EQ(run.out, "");
+TEST(DecodedTraceFiles, NoFileOrAFileThatCannotBeReadIsAUsageError) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> argv;
+        const char* complaint;
+    };
+    const std::vector<Case> cases = {
+            {"no file", {NFCCTL_PATH, "trace"}, "trace takes one FILE or more"},
+            {"a missing file",
+             {NFCCTL_PATH, "trace", binderDirectory() + "/no-such.trace"},
+             "no-such.trace: No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Finished run = runToEnd(c.argv);
+        EXPECT_EQ(run.exitCode, std::optional<int>(2)) << run.transcript;
+        EXPECT_THAT(run.err, HasSubstr(c.complaint));
+        EXPECT_EQ(run.out, "");
+    }
 }
 
 }  // namespace

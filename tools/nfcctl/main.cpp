@@ -988,6 +988,7 @@ const char* argumentsOf(const std::string& command) {
     if (command == "dump") return "SECTION...";
     if (command == "describe") return "one SERVICE or INTERFACE at most";
     if (command == "call") return "SERVICE METHOD [ARG...] or --raw SERVICE CODE HEX";
+    if (command == "trace") return "one FILE or more";
     return "no arguments";
 }
 
