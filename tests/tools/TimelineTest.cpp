@@ -75,6 +75,10 @@ std::vector<json> fixture() {
     // call it is nested in.
     calls.push_back(call("200-2", "100-1", 1, place(200, 201), place(100, 100), kCallback,
                          "sendEvent", kT0 + 1440, 20, kT0 + 1445, 5, "ok"));
+    // A third whose caller side seems to start 2 µs before the service began serving the
+    // call it is nested in (the two sides read their clocks at different points).
+    calls.push_back(call("200-4", "100-1", 1, place(200, 201), place(100, 100), kCallback,
+                         "sendEvent", kT0 + 1048, 10, kT0 + 1052, 3, "ok"));
     // A refusal with a hostile message, on another service thread.
     calls.push_back(call("100-2", nullptr, 0, place(100, 100), place(200, 203), kNfc,
                          "getVendorProp", kT0 + 2000, 200, kT0 + 2050, 100, "exception"));
@@ -171,6 +175,8 @@ TEST(TimelineTest, EverySideOfACallIsASliceOnItsOwnThreadWithTheCallInArgs) {
             {"200-1", "callee", 100, 100, 120, 60, "IOvNfcClientCallback.sendEvent", "ok"},
             {"200-2", "caller", 200, 201, 440, 10, "IOvNfcClientCallback.sendEvent", "ok"},
             {"200-2", "callee", 100, 100, 445, 5, "IOvNfcClientCallback.sendEvent", "ok"},
+            {"200-4", "caller", 200, 201, 50, 8, "IOvNfcClientCallback.sendEvent", "ok"},
+            {"200-4", "callee", 100, 100, 52, 3, "IOvNfcClientCallback.sendEvent", "ok"},
             {"100-2", "caller", 100, 100, 1000, 200, "IOvNfc.getVendorProp", "exception"},
             {"100-2", "callee", 200, 203, 1050, 100, "IOvNfc.getVendorProp", "exception"},
             {"200-3", "caller", 200, 205, 2000, 20, "IOvNfcClientCallback.sendData", "one-way"},
@@ -214,8 +220,8 @@ TEST(TimelineTest, AFlowRunsFromEachCallersSliceToItsCalleesAndBindsToThem) {
     const std::vector<json> starts = events(document, "s");
     const std::vector<json> ends = events(document, "f");
     // Every call whose two sides are known, and no other.
-    ASSERT_EQ(starts.size(), 5u);
-    ASSERT_EQ(ends.size(), 5u);
+    ASSERT_EQ(starts.size(), 6u);
+    ASSERT_EQ(ends.size(), 6u);
     std::vector<std::string> flowed;
     for (const json& s : starts) {
         auto f = std::find_if(ends.begin(), ends.end(),
@@ -234,7 +240,8 @@ TEST(TimelineTest, AFlowRunsFromEachCallersSliceToItsCalleesAndBindsToThem) {
         flowed.push_back((*from)["args"]["call"]);
     }
     std::sort(flowed.begin(), flowed.end());
-    EXPECT_EQ(flowed, (std::vector<std::string>{"100-1", "100-2", "200-1", "200-2", "200-3"}));
+    EXPECT_EQ(flowed,
+              (std::vector<std::string>{"100-1", "100-2", "200-1", "200-2", "200-3", "200-4"}));
 }
 
 TEST(TimelineTest, NestedCallsLieInsideTheirParentsOnTheSameThread) {
@@ -262,6 +269,8 @@ TEST(TimelineTest, NestedCallsLieInsideTheirParentsOnTheSameThread) {
             {"200-1", Side::kCallee, "100-1", Side::kCaller, 1},
             {"200-2", Side::kCaller, "100-1", Side::kCallee, 1},
             {"200-2", Side::kCallee, "100-1", Side::kCaller, 1},
+            {"200-4", Side::kCaller, "100-1", Side::kCallee, 1},
+            {"200-4", Side::kCallee, "100-1", Side::kCaller, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.child) + " in " + c.parent);
@@ -274,8 +283,11 @@ TEST(TimelineTest, NestedCallsLieInsideTheirParentsOnTheSameThread) {
         EXPECT_EQ(child.depth, c.depth);
         EXPECT_EQ(parent.depth, 0);
     }
-    // The one that reached 10 µs past its parent is cut there; args keep what was measured.
+    // The one that reached 10 µs past its parent is cut there, the one that began 2 µs
+    // before it starts with it; args keep what was measured.
     EXPECT_EQ(sliceOf("200-2", Side::kCaller).durationUs, 10);
+    EXPECT_EQ(sliceOf("200-4", Side::kCaller).startUs, kT0 + 1050);
+    EXPECT_EQ(sliceOf("200-4", Side::kCaller).durationUs, 8);
     for (const json& s : events(chromeTrace(timeline), "X")) {
         if (s["args"]["call"] == "200-2" && s["args"]["side"] == "caller") {
             EXPECT_EQ(s["args"]["duration_us"], 20);
@@ -437,7 +449,7 @@ TEST(TimelineTest, ASummaryIsCutAtACharacterBoundary) {
     EXPECT_LE(summary.size(), Timeline::kMaxSummary);
     EXPECT_TRUE(nfcctl::isUtf8(summary));
     EXPECT_EQ(summary.substr(summary.size() - 3), "...");
-    EXPECT_EQ(timeline.summary(3),
+    EXPECT_EQ(timeline.summary(4),
               "IOvNfc.getVendorProp(key=" + nfcctl::printable(kHostile).dump() +
                       ") -> EX_SERVICE_SPECIFIC 1 " + nfcctl::printable(kHostile).dump());
 }

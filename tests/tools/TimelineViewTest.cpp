@@ -40,6 +40,8 @@ using ::testing::Not;
 constexpr std::chrono::seconds kChromiumWait(60);
 constexpr int kWindowWidth = 1600;
 constexpr int kWindowHeight = 900;
+// Enough of each request and reply to decode the demo's arguments and results.
+constexpr const char kTraceBytes[] = "BINDER_HOST_TRACE_BYTES=8192";
 
 // One run of the sample pair with the trace on: the service's and the client's trace files.
 class DemoRun : public ::testing::Test {
@@ -50,18 +52,20 @@ protected:
         clientTrace_ = dir_.path() + "/client.trace";
         const std::string instance = "vendor.orvek.hardware.nfc.IOvNfc/timeline";
         std::string error;
-        std::unique_ptr<ChildProcess> service = ChildProcess::start(
-                {NFC_SERVICE_PATH, "--instance", instance},
-                {"BINDER_HOST_DIR=" + binderDirectory(), "BINDER_HOST_TRACE=" + serviceTrace_},
-                &error);
+        std::unique_ptr<ChildProcess> service =
+                ChildProcess::start({NFC_SERVICE_PATH, "--instance", instance},
+                                    {"BINDER_HOST_DIR=" + binderDirectory(),
+                                     "BINDER_HOST_TRACE=" + serviceTrace_, kTraceBytes},
+                                    &error);
         ASSERT_NE(service, nullptr) << error;
         ASSERT_TRUE(service->waitForOutput("nfc_service: published", kProcessWait))
                 << service->transcript();
         servicePid_ = service->pid();
-        std::unique_ptr<ChildProcess> client = ChildProcess::start(
-                {NFC_CLIENT_PATH, "--instance", instance},
-                {"BINDER_HOST_DIR=" + binderDirectory(), "BINDER_HOST_TRACE=" + clientTrace_},
-                &error);
+        std::unique_ptr<ChildProcess> client =
+                ChildProcess::start({NFC_CLIENT_PATH, "--instance", instance},
+                                    {"BINDER_HOST_DIR=" + binderDirectory(),
+                                     "BINDER_HOST_TRACE=" + clientTrace_, kTraceBytes},
+                                    &error);
         ASSERT_NE(client, nullptr) << error;
         clientPid_ = client->pid();
         ASSERT_EQ(client->wait(kProcessWait), std::optional<int>(0)) << client->transcript();
@@ -151,6 +155,12 @@ TEST_F(DemoRun, ChromeTraceHoldsTheTracksSlicesAndFlowsOfEveryCall) {
          {"IOvNfcClientCallback.sendEvent", "IOvNfcClientCallback.OvFetchSystemProp"}) {
         EXPECT_EQ(sides[method], (std::set<std::string>{"service caller", "client callee"}))
                 << method;
+    }
+    // Arguments decoded, on both sides.
+    for (const Slice& s : slices) {
+        if (s.event["name"] == "IOvNfc.getVendorProp") {
+            EXPECT_TRUE(s.event["args"]["arguments"].contains("key")) << s.event.dump();
+        }
     }
     // A refusal the client provokes shows as one.
     EXPECT_TRUE(std::any_of(slices.begin(), slices.end(), [](const Slice& s) {

@@ -24,12 +24,9 @@ const json& memberOr(const json& object, const char* key, const json& absent) {
 // Names are shown as text: bytes that are not UTF-8 as \xNN, never as a {"hex"} object.
 std::string shown(const std::string& text) { return nfcctl::printableText(text); }
 
-// Where a flow meets a slice: half a microsecond in (never past its middle), so that the
-// slice encloses the point whatever order a viewer reads events of the same time in.
-json bindingTime(const Timeline::Slice& slice, int64_t origin) {
-    const int64_t at = slice.startUs - origin;
-    if (slice.durationUs == 0) return at;
-    return static_cast<double>(at) + std::min(0.5, static_cast<double>(slice.durationUs) / 2);
+// Relative to the origin, which keeps the fraction exact.
+double bindingTime(const Timeline::Slice& slice, int64_t origin) {
+    return slice.bindingUs - static_cast<double>(origin);
 }
 
 json sliceArgs(const Timeline& timeline, const Timeline::Slice& slice) {

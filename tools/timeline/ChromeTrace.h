@@ -6,9 +6,9 @@
 // timeline's order; a complete slice (ph "X") for each side of each call on its own thread,
 // with the call's method, arguments, result, outcome and ids in args; a flow (ph "s" in the
 // caller's slice, ph "f" bound to the enclosing slice, the callee's) for each call whose
-// two sides are known. Times are microseconds from the timeline's first start, which
-// otherData.origin_unix_us gives, so that fractions of a microsecond stay exact (the flows'
-// binding points sit half a microsecond inside their slices).
+// two sides are known, at each slice's Slice::bindingUs. Times are microseconds from the
+// timeline's first start, which otherData.origin_unix_us gives, so that the binding points'
+// half microseconds stay exact.
 #pragma once
 
 #include <string>

@@ -158,6 +158,9 @@ private:
     double x(int64_t us) const {
         return kLabelWidth + static_cast<double>(us - t_.startUs()) * perUs_;
     }
+    double at(double us) const {
+        return kLabelWidth + (us - static_cast<double>(t_.startUs())) * perUs_;
+    }
     double top(const Timeline::Slice& slice) const {
         return laneTop_.at({slice.pid, slice.tid}) + slice.depth * kRowHeight + 2;
     }
@@ -288,14 +291,14 @@ private:
                           Timeline::outcomeName(t_.outcome(slice.call)));
     }
 
-    // From the caller box's left end to the callee's, leaving and entering through the
-    // edges that face each other.
+    // Between the points where the flow meets the two boxes (Slice::bindingUs), leaving and
+    // entering through the edges that face each other.
     void arrows() {
         for (const Timeline::Flow& flow : t_.flows()) {
             const Timeline::Slice& from = t_.slices()[flow.from];
             const Timeline::Slice& to = t_.slices()[flow.to];
-            const double fromX = x(from.startUs) + std::min(4.0, boxWidth(from) / 2);
-            const double toX = x(to.startUs) + std::min(4.0, boxWidth(to) / 2);
+            const double fromX = at(from.bindingUs);
+            const double toX = at(to.bindingUs);
             const bool down = top(to) > top(from);
             const double fromY = top(from) + (down ? kRowHeight - 4 : 0);
             const double toY = top(to) + (down ? 0 : kRowHeight - 4);

@@ -127,16 +127,46 @@ Timeline Timeline::build(std::vector<json> calls, const ProcessNames& names) {
         }
     }
 
+    // A call nested in another (its parent) runs inside the parent's slice on the same thread
+    // (the caller's side inside the parent's callee, the callee's side inside the parent's
+    // waiting caller), but each side reads its clock at its own moment, so a nested slice can
+    // seem to start or end a few microseconds outside: it is moved inside, parents first.
+    std::map<std::string, std::vector<std::size_t>> slicesOfCall;
+    for (std::size_t s = 0; s < t.slices_.size(); ++s) {
+        const std::string id = text(t.calls_[t.slices_[s].call], "call");
+        if (!id.empty()) slicesOfCall[id].push_back(s);
+    }
+    auto callDepth = [&](std::size_t s) {
+        return integer(t.calls_[t.slices_[s].call], "depth").value_or(0);
+    };
+    std::vector<std::size_t> byDepth(t.slices_.size());
+    for (std::size_t s = 0; s < byDepth.size(); ++s) byDepth[s] = s;
+    std::stable_sort(byDepth.begin(), byDepth.end(),
+                     [&](std::size_t a, std::size_t b) { return callDepth(a) < callDepth(b); });
+    for (std::size_t s : byDepth) {
+        Slice& slice = t.slices_[s];
+        auto parent = slicesOfCall.find(text(t.calls_[slice.call], "parent"));
+        if (parent == slicesOfCall.end()) continue;
+        for (std::size_t p : parent->second) {
+            const Slice& around = t.slices_[p];
+            if (p == s || around.pid != slice.pid || around.tid != slice.tid) continue;
+            const int64_t end =
+                    std::min(slice.startUs + slice.durationUs, around.startUs + around.durationUs);
+            slice.startUs =
+                    std::clamp(slice.startUs, around.startUs, around.startUs + around.durationUs);
+            slice.durationUs = std::max<int64_t>(0, end - slice.startUs);
+            break;
+        }
+    }
+
     // Each thread's slices by start, the longer first when two start together (it encloses
     // the other), then the shallower call.
     std::map<std::pair<int64_t, int64_t>, std::vector<std::size_t>> byThread;
     for (std::size_t s = 0; s < t.slices_.size(); ++s) {
         byThread[{t.slices_[s].pid, t.slices_[s].tid}].push_back(s);
     }
-    auto callDepth = [&](std::size_t s) {
-        return integer(t.calls_[t.slices_[s].call], "depth").value_or(0);
-    };
     std::map<std::pair<int64_t, int64_t>, int> threadDepth;
+    std::vector<std::vector<std::size_t>> children(t.slices_.size());  // by start
     for (auto& [key, list] : byThread) {
         std::stable_sort(list.begin(), list.end(), [&](std::size_t a, std::size_t b) {
             const Slice& x = t.slices_[a];
@@ -159,12 +189,34 @@ Timeline Timeline::build(std::vector<json> calls, const ProcessNames& names) {
                 const Slice& top = t.slices_[open.back()];
                 slice.durationUs =
                         std::min(slice.durationUs, top.startUs + top.durationUs - slice.startUs);
+                children[open.back()].push_back(s);
             }
             slice.depth = static_cast<int>(open.size());
             deepest = std::max(deepest, slice.depth);
             open.push_back(s);
         }
         threadDepth[key] = deepest;
+    }
+
+    // Where a flow meets each slice: half a microsecond into its first stretch that no
+    // nested slice covers (a nested slice may start at the same microsecond as its parent),
+    // never past the middle of that stretch.
+    for (std::size_t s = 0; s < t.slices_.size(); ++s) {
+        Slice& slice = t.slices_[s];
+        const double end = static_cast<double>(slice.startUs + slice.durationUs);
+        double from = static_cast<double>(slice.startUs);
+        double to = end;
+        for (std::size_t c : children[s]) {
+            const Slice& child = t.slices_[c];
+            const auto childStart = static_cast<double>(child.startUs);
+            if (childStart > from) {
+                to = childStart;
+                break;
+            }
+            from = std::max(from, static_cast<double>(child.startUs + child.durationUs));
+            to = end;
+        }
+        slice.bindingUs = from + std::min(0.5, std::max(0.0, to - from) / 2);
     }
 
     bool any = false;

@@ -30,12 +30,16 @@ public:
         Side side = Side::kCaller;
         int64_t pid = 0;
         int64_t tid = 0;
-        // Unix microseconds. The duration is the call's as measured on that side, except that
-        // a slice reaching past the slice it starts in on the same thread (the two clocks'
-        // rounding) is cut at that slice's end: a thread's slices always nest.
+        // Unix microseconds, as measured on that side, except that a thread's slices always
+        // nest: a nested call's slice is moved inside its parent's on the same thread, and
+        // any slice reaching past the one it starts in is cut at that one's end (each side
+        // reads its clock at its own moment, so they can disagree by microseconds).
         int64_t startUs = 0;
         int64_t durationUs = 0;
         int depth = 0;  // how many of the thread's slices enclose it
+        // Unix microseconds: a moment inside this slice and inside none of the slices nested
+        // in it, where a flow meets it (a viewer binds a flow to the innermost slice there).
+        double bindingUs = 0;
     };
     // The caller's slice of a call and the callee's.
     struct Flow {
