@@ -48,10 +48,16 @@ void writeLine(char* buffer, int length, std::size_t capacity) {
     const int fd = gFd.load(std::memory_order_acquire);
     if (fd < 0) return;
     // One write: the kernel keeps it whole on a pipe up to PIPE_BUF and in an O_APPEND file.
-    ssize_t written;
-    do {
-        written = ::write(fd, buffer, used);
-    } while (written < 0 && errno == EINTR);
+    // Only a line with bytes can be longer; one a signal cut short goes on from where it
+    // stopped, so it still ends in its newline.
+    const char* next = buffer;
+    while (used > 0) {
+        const ssize_t written = ::write(fd, next, used);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return;
+        next += written;
+        used -= static_cast<std::size_t>(written);
+    }
 }
 
 bool plain(unsigned char c) {

@@ -5,7 +5,8 @@
 // at most kMaxTraceBytes; a larger N counts as that, anything else as 0) adds the first N
 // bytes of each transaction's request and reply data in hex.
 //
-// Line format, one write(2) each so lines of many threads and processes never interleave:
+// Line format, one write(2) each so lines of many threads and processes never interleave
+// (on a pipe, such as stderr, only up to PIPE_BUF: a line with bytes may be longer):
 //   binder_host: t=<unix seconds>.<microseconds> pid=<pid> tid=<tid> event=<event> key=value...
 // t= is when the line is written: for a transaction, its end (it started duration_us
 // before). Events and their keys, in this order:

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <android/binder_ibinder.h>
+#include <android/binder_manager.h>
 #include <gtest/gtest.h>
 #include <ndk/binder_auto_utils.h>
 #include <test_support/temp_dir.h>
@@ -184,6 +185,27 @@ TEST_F(TraceTest, ACallMadeWhileServingOneNamesItAsItsParent) {
     ASSERT_NE(nestedRecv, nullptr);
     EXPECT_EQ(nestedRecv->fields.at("parent"), "-") << "a recv line names no parent";
     EXPECT_EQ(nestedRecv->fields.at("peer"), std::to_string(peer));
+}
+
+TEST(TraceEvents, ANameARefusalNamesIsWrittenEscapedAndNoLineCarriesAControlByte) {
+    AIBinder* object = newObject();
+    const std::string name = "bad name\n\x01\"\\";
+    EXPECT_NE(AServiceManager_addService(object, name.c_str()), EX_NONE);
+    AIBinder_decStrong(object);
+    std::ifstream in(traceFile());
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find(" event=publish-refused instance=\"bad name\\x0a\\x01\\\"\\\\\" "
+                              "reason=\""),
+              std::string::npos)
+            << text.str();
+    for (const char c : text.str()) {
+        if (c == '\n') continue;
+        ASSERT_TRUE(static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7f)
+                << "byte " << static_cast<int>(static_cast<unsigned char>(c));
+    }
+    const std::vector<Line> lines = traceLines();  // and every line parses
+    EXPECT_FALSE(lines.empty());
 }
 
 }  // namespace
