@@ -44,7 +44,7 @@ constexpr int kWindowHeight = 900;
 constexpr const char kTraceBytes[] = "BINDER_HOST_TRACE_BYTES=8192";
 
 // One run of the sample pair with the trace on: the service's and the client's trace files.
-class DemoRun : public ::testing::Test {
+class TimelineViewTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_FALSE(dir_.path().empty()) << dir_.error();
@@ -105,7 +105,7 @@ const Slice* enclosing(const std::vector<Slice>& slices, const json& pid, const 
     return best;
 }
 
-TEST_F(DemoRun, ChromeTraceHoldsTheTracksSlicesAndFlowsOfEveryCall) {
+TEST_F(TimelineViewTest, ChromeTraceHoldsTheTracksSlicesAndFlowsOfEveryCall) {
     const std::string text = drawn("--chrome");
     json document;
     ASSERT_NO_THROW(document = json::parse(text)) << text.substr(0, 2000);
@@ -120,7 +120,7 @@ TEST_F(DemoRun, ChromeTraceHoldsTheTracksSlicesAndFlowsOfEveryCall) {
         if (ph == "M" && event["name"] == "process_name") {
             processNames[event["pid"]] = event["args"]["name"];
         } else if (ph == "M" && event["name"] == "thread_name") {
-            namedThreads.insert({event["pid"], event["tid"]});
+            namedThreads.insert({event["pid"].get<int64_t>(), event["tid"].get<int64_t>()});
         } else if (ph == "X") {
             slices.push_back({event});
         } else if (ph == "s") {
@@ -133,7 +133,9 @@ TEST_F(DemoRun, ChromeTraceHoldsTheTracksSlicesAndFlowsOfEveryCall) {
     EXPECT_EQ(processNames.size(), 2u);
     EXPECT_TRUE(processNames.count(clientPid_) && processNames.count(servicePid_));
     for (const Slice& s : slices) {
-        EXPECT_TRUE(namedThreads.count({s.event["pid"], s.event["tid"]})) << s.event.dump();
+        EXPECT_TRUE(
+                namedThreads.count({s.event["pid"].get<int64_t>(), s.event["tid"].get<int64_t>()}))
+                << s.event.dump();
     }
     // Both sides of the client's calls, on its main thread and in the service, and both
     // sides of the service's callbacks.
@@ -204,6 +206,32 @@ TEST_F(DemoRun, ChromeTraceHoldsTheTracksSlicesAndFlowsOfEveryCall) {
     EXPECT_GT(nested, 0u) << "the run has no nested call";
 }
 
+// One drawing at a time, and not with --json: each is a whole document of its own.
+TEST(TimelineOptionsTest, TheDrawingsAreRefusedWithEachOtherOrWithJson) {
+    TempDir dir("orvek-timeline");
+    const std::string file = dir.path() + "/empty.trace";
+    std::ofstream(file) << "";
+    const std::vector<std::string> rows[] = {
+            {NFCCTL_PATH, "trace", "--chrome", "--svg", file},
+            {NFCCTL_PATH, "--json", "trace", "--chrome", file},
+            {NFCCTL_PATH, "--json", "trace", "--svg", file},
+    };
+    for (const std::vector<std::string>& argv : rows) {
+        SCOPED_TRACE(argv[1] + " " + argv[2] + " " + argv[3]);
+        const Finished run = runToEnd(argv);
+        EXPECT_EQ(run.exitCode, std::optional<int>(2)) << run.transcript;
+        EXPECT_THAT(run.err, HasSubstr("nfcctl --help")) << run.transcript;
+    }
+    // An empty trace still makes whole documents.
+    const Finished chrome = runToEnd({NFCCTL_PATH, "trace", "--chrome", file});
+    ASSERT_EQ(chrome.exitCode, std::optional<int>(0)) << chrome.transcript;
+    EXPECT_EQ(json::parse(chrome.out)["traceEvents"], json::array());
+    const Finished svg = runToEnd({NFCCTL_PATH, "trace", "--svg", file});
+    ASSERT_EQ(svg.exitCode, std::optional<int>(0)) << svg.transcript;
+    EXPECT_THAT(svg.out, HasSubstr("0 calls between 0 processes"));
+    EXPECT_THAT(svg.out, HasSubstr("</svg>"));
+}
+
 // ---- the SVG in headless Chromium ----
 
 std::optional<std::string> chromiumPath() {
@@ -261,7 +289,7 @@ std::optional<PngImage> screenshot(const std::string& browser, const std::string
     return image;
 }
 
-TEST_F(DemoRun, TheSvgRendersInHeadlessChromiumAsAPictureOfTheCalls) {
+TEST_F(TimelineViewTest, TheSvgRendersInHeadlessChromiumAsAPictureOfTheCalls) {
     const std::optional<std::string> browser = chromiumPath();
     if (!browser) {
         const char* ci = std::getenv("CI");
