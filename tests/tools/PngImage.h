@@ -1,5 +1,7 @@
 // A PNG file decoded to its pixels, for tests that check a screenshot: 8-bit RGB or RGBA,
-// not interlaced, which is what Chromium writes. Anything else is refused with its reason.
+// not interlaced, which is what Chromium writes; the data inflated by its own code, so that a
+// cross-built test needs no compression library of its target. Anything else is refused
+// with its reason.
 #pragma once
 
 #include <cstddef>

@@ -157,6 +157,18 @@ TEST(TimelineTest, EachProcessAndThreadIsANamedTrackInOrderOfFirstAppearance) {
     for (const auto& thread : timeline.processes()[1].threads) serviceThreads.push_back(thread.tid);
     EXPECT_EQ(serviceThreads, (std::vector<int64_t>{201, 203, 205}));
     EXPECT_EQ(timeline.skipped(), 1u);
+
+    // A peer names the descriptors it calls: a process is labelled with a few of them only.
+    std::vector<json> many;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 12; ++i) {
+        const std::string descriptor = "vendor.x.I" + std::to_string(i);
+        many.push_back(call("1-" + std::to_string(i), nullptr, 0, place(1, 1), place(2, 2),
+                            descriptor.c_str(), "m", kT0 + i, 1, nullptr, nullptr, "ok"));
+        if (i < static_cast<int>(Timeline::kMaxServes)) expected.push_back("I" + std::to_string(i));
+    }
+    expected.push_back("...");
+    EXPECT_EQ(Timeline::build(many).processes()[1].serves, expected);
 }
 
 TEST(TimelineTest, EverySideOfACallIsASliceOnItsOwnThreadWithTheCallInArgs) {

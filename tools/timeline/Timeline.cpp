@@ -122,7 +122,12 @@ Timeline Timeline::build(std::vector<json> calls, const ProcessNames& names) {
             if (!descriptor.empty()) {
                 std::vector<std::string>& list = serves[server->first];
                 const std::string name = shortName(descriptor);
-                if (std::find(list.begin(), list.end(), name) == list.end()) list.push_back(name);
+                const bool known = std::find(list.begin(), list.end(), name) != list.end();
+                if (!known && list.size() < kMaxServes) {
+                    list.push_back(name);
+                } else if (!known && list.size() == kMaxServes) {
+                    list.push_back("...");
+                }
             }
         }
     }

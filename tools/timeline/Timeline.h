@@ -55,7 +55,8 @@ public:
     struct Process {
         int64_t pid = 0;
         std::string name;  // the command name, else "pid 123"
-        // The interfaces it was seen serving ("IOvNfc"), by first appearance.
+        // The interfaces it was seen serving ("IOvNfc"), by first appearance: at most
+        // kMaxServes, then "..." (a peer names the descriptors its calls reach).
         std::vector<std::string> serves;
         std::vector<Thread> threads;  // its main thread first, then by first slice
     };
@@ -85,6 +86,7 @@ public:
     std::string summary(std::size_t call) const;
 
     static constexpr std::size_t kMaxSummary = 512;
+    static constexpr std::size_t kMaxServes = 8;
 
 private:
     std::vector<nlohmann::json> calls_;
