@@ -142,16 +142,8 @@ std::atomic<std::size_t> gBytes{0};
 
 void configureFromEnvironment() {
     std::call_once(gConfigured, [] {
-        const char* bytes = std::getenv("BINDER_HOST_TRACE_BYTES");
-        if (bytes != nullptr && bytes[0] >= '0' && bytes[0] <= '9') {
-            char* end = nullptr;
-            errno = 0;
-            const unsigned long long n = std::strtoull(bytes, &end, 10);
-            if (*end == '\0') {
-                gBytes.store(errno == ERANGE || n > kMaxTraceBytes ? kMaxTraceBytes : n,
-                             std::memory_order_relaxed);
-            }
-        }
+        gBytes.store(traceBytesFrom(std::getenv("BINDER_HOST_TRACE_BYTES")),
+                     std::memory_order_relaxed);
         const char* value = std::getenv("BINDER_HOST_TRACE");
         if (value == nullptr || value[0] == '\0' || std::strcmp(value, "0") == 0) return;
         int fd = STDERR_FILENO;
@@ -169,6 +161,15 @@ void configureFromEnvironment() {
 }
 
 std::size_t traceBytes() { return gBytes.load(std::memory_order_relaxed); }
+
+std::size_t traceBytesFrom(const char* text) {
+    if (text == nullptr || text[0] < '0' || text[0] > '9') return 0;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long n = std::strtoull(text, &end, 10);
+    if (*end != '\0') return 0;
+    return errno == ERANGE || n > kMaxTraceBytes ? kMaxTraceBytes : static_cast<std::size_t>(n);
+}
 
 void transaction(const char* event, const Transaction& call) {
     const auto micros =

@@ -72,6 +72,8 @@ void configureFromEnvironment();
 
 // BINDER_HOST_TRACE_BYTES as read (0 when not set); fixed once the trace is on.
 std::size_t traceBytes();
+// What a BINDER_HOST_TRACE_BYTES of `text` (null: unset) means.
+std::size_t traceBytesFrom(const char* text);
 
 using Clock = std::chrono::steady_clock;
 

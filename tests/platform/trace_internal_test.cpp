@@ -214,6 +214,33 @@ TEST(TraceLines, BytesAreCutAtTheirBoundAndALongLineStillEndsInANewline) {
     EXPECT_EQ(lines[1].substr(lines[1].size() - 28), "request_hex=b80b000001010101");
 }
 
+TEST(TraceLines, TheBytesSettingIsADecimalNumberCappedAtTheTransactionLimit) {
+    struct Case {
+        const char* text;
+        std::size_t bytes;
+    };
+    const std::vector<Case> cases = {
+            {nullptr, 0},
+            {"", 0},
+            {"0", 0},
+            {"64", 64},
+            {"1048576", 1048576},
+            {"1048577", kMaxTraceBytes},
+            {"99999999999999999999999", kMaxTraceBytes},
+            {"-5", 0},
+            {"+5", 0},
+            {" 5", 0},
+            {"5 ", 0},
+            {"0x10", 0},
+            {"lots", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text != nullptr ? c.text : "(unset)");
+        EXPECT_EQ(traceBytesFrom(c.text), c.bytes);
+    }
+    EXPECT_EQ(traceBytes(), kBytes) << "what the environment said";
+}
+
 }  // namespace
 }  // namespace binder_host::trace
 
