@@ -6,8 +6,11 @@
 #include <cstdio>
 
 #include "CallPairing.h"
+#include "ChromeTrace.h"
 #include "Console.h"
 #include "StatusText.h"
+#include "SvgTimeline.h"
+#include "Timeline.h"
 #include "TraceReader.h"
 
 namespace orvek::nfcctl {
@@ -121,7 +124,7 @@ std::string traceLine(const Description& description, const json& call) {
     return line;
 }
 
-int commandTrace(const std::vector<std::string>& files, bool json) {
+int commandTrace(const std::vector<std::string>& files, TraceOutput output) {
     trace::TraceReader reader;
     for (const std::string& file : files) {
         std::string error;
@@ -138,8 +141,17 @@ int commandTrace(const std::vector<std::string>& files, bool json) {
     }
     const std::vector<nlohmann::json> calls =
             trace::CallPairing(*description).calls(reader.events());
+    if (output == TraceOutput::kChrome || output == TraceOutput::kSvg) {
+        // The trace names no command, so each process is named by its pid.
+        const timeline::Timeline laidOut = timeline::Timeline::build(calls);
+        const std::string text = output == TraceOutput::kChrome ? timeline::chromeTrace(laidOut)
+                                                                : timeline::svgTimeline(laidOut);
+        std::fwrite(text.data(), 1, text.size(), stdout);
+    }
     for (const nlohmann::json& call : calls) {
-        const std::string text = json ? dumped(call) : traceLine(*description, call);
+        if (output != TraceOutput::kText && output != TraceOutput::kJson) break;
+        const std::string text =
+                output == TraceOutput::kJson ? dumped(call) : traceLine(*description, call);
         std::fwrite(text.data(), 1, text.size(), stdout);
         std::fputc('\n', stdout);
     }

@@ -1268,18 +1268,31 @@ int run(int argc, char** argv) {
     call->add_option("SERVICE METHOD ARG", callWords, "the instance, the method, its arguments");
     std::vector<std::string> traceFiles;
     auto* traceCommand = command(
-            "trace", " [--json] FILE...",
+            "trace", " [--json|--chrome|--svg] FILE...",
             "the calls in trace files (BINDER_HOST_TRACE=FILE, one per process or shared), in "
             "time order: each send paired with its receive across the files, named and decoded "
             "by the interface description (arguments and results when BINDER_HOST_TRACE_BYTES "
             "was set), calls made while serving another indented under it, with duration and "
-            "outcome; --json: one object per call",
+            "outcome; --json: one object per call; --chrome, --svg: their timeline, for a trace "
+            "viewer or for a browser",
             {{"BINDER_HOST_TRACE=/tmp/calls.trace ./demo.sh; nfcctl trace /tmp/calls.trace",
               "every call of the demo, decoded"},
              {"nfcctl trace service.trace client.trace",
               "the calls of two processes' files, paired"},
-             {"nfcctl --json trace /tmp/calls.trace", "one JSON object per call"}});
+             {"nfcctl --json trace /tmp/calls.trace", "one JSON object per call"},
+             {"nfcctl trace --chrome service.trace client.trace > calls.json",
+              "the timeline for Perfetto (ui.perfetto.dev, Open trace file) or chrome://tracing"},
+             {"nfcctl trace --svg service.trace client.trace > calls.svg",
+              "the same timeline as an image any browser opens"}});
     traceCommand->add_option("FILE", traceFiles, "trace files")->required();
+    bool traceChrome = false;
+    bool traceSvg = false;
+    auto* chromeFlag = traceCommand->add_flag(
+            "--chrome", traceChrome,
+            "print the timeline in the Trace Event Format: a track per process and thread, a "
+            "slice per side of each call, a flow from caller to callee");
+    traceCommand->add_flag("--svg", traceSvg, "print the timeline as a self-contained SVG image")
+            ->excludes(chromeFlag);
     for (CLI::App* sub : app.get_subcommands({})) sub->fallthrough();
 
     try {
@@ -1302,7 +1315,19 @@ int run(int argc, char** argv) {
 
     if (*list) commandList();
     // Reads files only: no service, directory or binder thread is needed.
-    if (*traceCommand) return orvek::nfcctl::commandTrace(traceFiles, gOptions.json);
+    if (*traceCommand) {
+        if ((traceChrome || traceSvg) && gOptions.json) {
+            usageError(
+                    "trace: --json prints the calls, --chrome and --svg their timeline; "
+                    "choose one");
+        }
+        using orvek::nfcctl::TraceOutput;
+        const TraceOutput output = traceChrome     ? TraceOutput::kChrome
+                                   : traceSvg      ? TraceOutput::kSvg
+                                   : gOptions.json ? TraceOutput::kJson
+                                                   : TraceOutput::kText;
+        return orvek::nfcctl::commandTrace(traceFiles, output);
+    }
     if (*describeCommand) commandDescribe(describeWhat);
     if (isCall) callWords = callArgs;
     // call names its service itself; set before any binder thread may read it.
