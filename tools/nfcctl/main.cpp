@@ -34,6 +34,7 @@
 #include <android/binder_ibinder.h>
 #include <android/binder_manager.h>
 #include <android/binder_parcel.h>
+#include <aidl/vendor/orvek/hardware/nfc/IOvNfcClientCallback.h>
 #include <android/binder_process.h>
 #include <binder_host/service_names.h>
 #include <ndk/binder_auto_utils.h>
@@ -52,6 +53,8 @@
 #include "NfcText.h"
 #include "OvNfcClientCallback.h"
 #include "ParcelCodec.h"
+#include "Recording.h"
+#include "Replay.h"
 #include "ServiceDirectory.h"
 #include "ShellCommand.h"
 #include "StatusText.h"
@@ -977,6 +980,60 @@ std::string groupHeading(const Description::Group& group) {
     finish(kExitOk, {{"result", result}});
 }
 
+// ---- replay ----
+
+[[noreturn]] void commandReplay(const std::string& path, const std::string& instance,
+                                long client) {
+    using orvek::nfcctl::Recording;
+    using orvek::nfcctl::ReplayDifference;
+    gOptions.instance = instance;
+    begin("replay", nullptr,
+          {{"recording", path}, {"client", client > 0 ? json(client) : json(nullptr)}});
+    std::string why;
+    if (!sample::validInstanceName(instance, &why)) {
+        usageError("invalid instance name \"" + instance + "\": " + why);
+    }
+    std::string error;
+    const std::optional<Recording> recording = Recording::readFile(path, description(), &error);
+    if (!recording) {
+        usageError(error, "'nfcctl trace --record RECORDING FILE...' makes a recording");
+    }
+    const ndk::SpAIBinder binder = findService();
+    const Description::Group& group = interfaceOf(binder.rawHandle(), nullptr);
+    gDocument["interface"] = group.name;
+    // A recorded callback becomes nfcctl's own, quiet here: what it receives is not compared.
+    const Description::Group* callbacks = description().findInterface(
+            aidl::vendor::orvek::hardware::nfc::IOvNfcClientCallback::descriptor);
+    const std::string callbackName = callbacks != nullptr ? callbacks->name : "";
+    const std::optional<orvek::nfcctl::ReplayPlan> plan = orvek::nfcctl::planReplay(
+            *recording, group, client > 0 ? std::optional<int>(static_cast<int>(client))
+                                          : std::nullopt,
+            {callbackName}, &error);
+    if (!plan) usageError(error, "try 'nfcctl replay --help'");
+    auto callback = ndk::SharedRefBase::newShared<sample::OvNfcClientCallback>();
+    const ndk::SpAIBinder callbackBinder = callback->asBinder();
+    const ParcelCodec::BinderTable standIns = {{callbackName, callbackBinder.rawHandle()}};
+    gStreaming = gOptions.json;
+    const orvek::nfcctl::ReplaySummary summary = orvek::nfcctl::runReplay(
+            binder.rawHandle(), *plan, codec(), standIns, withinTimeout,
+            [](const ReplayDifference& difference) {
+                say(gOptions.json ? jsonText(orvek::nfcctl::differenceJson(difference), true)
+                                  : orvek::nfcctl::differenceText(difference));
+            });
+    const json result = orvek::nfcctl::summaryJson(*plan, summary);
+    if (!gOptions.json) say(orvek::nfcctl::summaryText(*plan, summary));
+    if (summary.serviceDied) {
+        finish(kExitFailed, {{"result", result}},
+               "the service died; " + std::to_string(summary.notSent) + " calls were not sent");
+    }
+    if (summary.differences != 0) {
+        finish(kExitFailed, {{"result", result}},
+               std::to_string(summary.differences) + " of " + std::to_string(summary.compared) +
+                       " replies differ from the recording");
+    }
+    finish(kExitOk, {{"result", result}});
+}
+
 // What each command takes, for a command line that gave it something else.
 const char* argumentsOf(const std::string& command) {
     if (command == "ctl") return "CMD and optional HEX";
@@ -987,6 +1044,7 @@ const char* argumentsOf(const std::string& command) {
     if (command == "dump") return "SECTION...";
     if (command == "describe") return "one SERVICE or INTERFACE at most";
     if (command == "call") return "SERVICE METHOD [ARG...] or --raw SERVICE CODE HEX";
+    if (command == "replay") return "RECORDING SERVICE and optional --client PID";
     return "no arguments";
 }
 
@@ -1002,7 +1060,8 @@ const char* argumentsOf(const std::string& command) {
     };
     for (const Range& r : {Range{"--wait-ms", "--wait-ms takes a number from 0 to 600000"},
                            Range{"--timeout", "--timeout takes a number from 1 to 600000"},
-                           Range{"--count", "listen: --count takes a number from 1 to 1000000"}}) {
+                           Range{"--count", "listen: --count takes a number from 1 to 1000000"},
+                           Range{"--client", "replay: --client takes a pid from 1 to 2147483647"}}) {
         if (message.find(r.option) != std::string::npos &&
             (dynamic_cast<const CLI::ValidationError*>(&error) != nullptr ||
              dynamic_cast<const CLI::ConversionError*>(&error) != nullptr)) {
@@ -1264,6 +1323,32 @@ int run(int argc, char** argv) {
             ->check(CLI::Range(1L, 1000000L));
     // Only for the help: run() takes these words itself (see isCall).
     call->add_option("SERVICE METHOD ARG", callWords, "the instance, the method, its arguments");
+    std::string replayPath, replayService;
+    long replayClient = 0;
+    auto* replay = command(
+            "replay", " RECORDING SERVICE [--client PID]",
+            "sends the recorded requests of one client (the only one, or --client) to SERVICE "
+            "in order and reports every reply that differs from the recorded one: the call "
+            "with its arguments, what was expected and what came, decoded by the interface "
+            "description (exit 1 on any difference). A recorded callback is replaced by "
+            "nfcctl's own; calls the client received are not sent, nor calls it made while "
+            "serving one; one-way calls are sent and not compared. --json: one object per "
+            "difference as it is found, then the document",
+            {{"nfcctl replay demo.rec vendor.orvek.hardware.nfc.IOvNfc/default",
+              "the demo's client again: nothing printed but the count, exit 0 when every reply "
+              "is as recorded"},
+             {"nfcctl replay --client 4242 many.rec vendor.orvek.hardware.nfc.IOvNfc/default",
+              "the calls of pid 4242, from a recording of several clients"},
+             {"nfcctl --json replay demo.rec vendor.orvek.hardware.nfc.IOvNfc/default",
+              "one JSON object per differing reply, then the summary"}});
+    replay->add_option("RECORDING", replayPath,
+                       "a recording made by 'nfcctl trace --record RECORDING FILE...'")
+            ->required();
+    replay->add_option("SERVICE", replayService, "the instance to send the calls to")->required();
+    replay->add_option("--client", replayClient,
+                       "the pid of the client whose calls are sent (needed when the recording "
+                       "holds several)")
+            ->check(CLI::Range(1L, 2147483647L));
     for (CLI::App* sub : app.get_subcommands({})) sub->fallthrough();
 
     try {
@@ -1289,6 +1374,7 @@ int run(int argc, char** argv) {
     if (isCall) callWords = callArgs;
     // call names its service itself; set before any binder thread may read it.
     if (*call && !callWords.empty()) gOptions.instance = callWords[0];
+    if (*replay) gOptions.instance = replayService;
     std::string why;
     if (!sample::validInstanceName(gOptions.instance, &why)) {
         fail(kExitUsage, "invalid instance name \"" + gOptions.instance + "\": " + why);
@@ -1345,6 +1431,7 @@ int run(int argc, char** argv) {
         commandCall(callWords[0], callWords[1], {callWords.begin() + 2, callWords.end()}, callCount,
                     stopSignals);
     }
+    if (*replay) commandReplay(replayPath, replayService, replayClient);
     usageError("no command given");
 }
 
