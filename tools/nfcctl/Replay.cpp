@@ -75,7 +75,11 @@ std::optional<ReplayPlan> planReplay(const Recording& recording,
     for (const RecordedCall& call : recording.calls()) {
         if (call.client != client) continue;
         if (!sentTo(call, service)) {
-            ++plan.skipped["to another interface"];
+            // The platform's interface query goes out before the binder has a class: the
+            // trace names no interface for it, nor does the replay need it (nfcctl asks
+            // its own).
+            ++plan.skipped[call.interface.empty() ? "to a binder of no known interface"
+                                                  : "to another interface"];
             continue;
         }
         if (call.nested) {
