@@ -90,15 +90,22 @@ TEST_F(ReplayTest, TheDemosClientReplaysAgainstAFreshServiceWithoutADifference) 
     // Every call of the client's own, the version and hash to the last unregisterCallback.
     EXPECT_THAT(replay.out, HasSubstr("replies compared: none differs")) << replay.transcript;
     EXPECT_EQ(replay.err, "") << replay.transcript;
-    const Finished json = runToEnd({NFCCTL_PATH, "--json", "replay", recording, name});
+    // The replay changed the service's state as the client did: JSON against another.
+    const std::string again = instance("fresh-json");
+    std::unique_ptr<ChildProcess> second = freshService(again);
+    ASSERT_NE(second, nullptr);
+    const Finished json = runToEnd({NFCCTL_PATH, "--json", "replay", recording, again});
     EXPECT_EQ(json.exitCode, std::optional<int>(0)) << json.transcript;
     const nlohmann::json document = nlohmann::json::parse(json.out, nullptr, false);
     ASSERT_TRUE(document.is_object()) << json.transcript;
     EXPECT_EQ(document["result"]["differences"], 0);
-    // The client's calls: version, hash, registerCallback, 6 property calls, 2 capability
-    // calls, 8 control commands, unregisterCallback.
-    EXPECT_EQ(document["result"]["compared"], 20) << json.out;
+    // The client's calls: the platform's interface query as the client's binder took its
+    // class, version, hash, registerCallback, 6 property calls, 2 capability calls, 8
+    // control commands, unregisterCallback.
+    EXPECT_EQ(document["result"]["compared"], 21) << json.out;
+    EXPECT_EQ(document["result"]["skipped"], nlohmann::json::object()) << json.out;
     EXPECT_EQ(stopProcess(*service), std::optional<int>(0)) << service->transcript();
+    EXPECT_EQ(stopProcess(*second), std::optional<int>(0)) << second->transcript();
 }
 
 TEST_F(ReplayTest, AServiceThatAnswersOneMethodDifferentlyIsReported) {
@@ -115,7 +122,7 @@ TEST_F(ReplayTest, AServiceThatAnswersOneMethodDifferentlyIsReported) {
     EXPECT_THAT(replay.out, HasSubstr("\n  expected: \"01\"\n  got:      \"00\"\n"))
             << replay.transcript;
     EXPECT_THAT(replay.out, HasSubstr("replies compared: 1 differs")) << replay.transcript;
-    EXPECT_THAT(replay.err, HasSubstr("nfcctl: 1 of 20 replies differ from the recording"))
+    EXPECT_THAT(replay.err, HasSubstr("nfcctl: 1 of 21 replies differ from the recording"))
             << replay.transcript;
 
     // Again from the start, as JSON: one object per difference, then the document.

@@ -75,9 +75,8 @@ std::optional<ReplayPlan> planReplay(const Recording& recording,
     for (const RecordedCall& call : recording.calls()) {
         if (call.client != client) continue;
         if (!sentTo(call, service)) {
-            // The platform's interface query goes out before the binder has a class: the
-            // trace names no interface for it, nor does the replay need it (nfcctl asks
-            // its own).
+            // A call whose target the trace could not name (an interface query that no
+            // reply named) may have gone to any binder.
             ++plan.skipped[call.interface.empty() ? "to a binder of no known interface"
                                                   : "to another interface"];
             continue;

@@ -1,12 +1,14 @@
 // Replaying a recording: one client's recorded requests sent to a service again, in their
 // order, each reply compared with the recorded one.
 //
-// What is sent: the calls the client made to the interface the service answers, except
+// What is sent: the calls the client made to the interface the service answers, the
+// platform's own transactions to it included (an interface query, a ping), except
 //   - calls made while the client served a call to it (a callback calling back): nfcctl's
 //     own callback answers those calls now, and makes no calls of its own;
 //   - calls carrying file descriptors (the platform's dump and shell command), which do not
 //     come back from bytes;
-//   - calls carrying a binder of an interface nfcctl has no object of its own for.
+//   - calls carrying a binder of an interface nfcctl has no object of its own for;
+//   - calls to a binder the trace names no interface of.
 // The calls the client received are not sent either: they were the service's. A recorded
 // binder argument is replaced by nfcctl's own object of its interface (its callback). Each
 // reply is decoded by the description and compared with the recorded one decoded alike

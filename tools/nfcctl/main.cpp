@@ -1,6 +1,6 @@
 // nfcctl: pokes a running service from the command line, for people and for scripts.
 // `nfcctl --help` and `nfcctl COMMAND --help` describe the commands; results go to stdout
-// (with --json one JSON document of the same shape for every command, or for listen one
+// (with --json one JSON document of the same shape for every command, or for listen and trace one
 // JSON object per line), complaints to stderr.
 //
 // Exit codes: 0 done; 1 the service refused the call or the call failed on the way;
@@ -58,6 +58,7 @@
 #include "ServiceDirectory.h"
 #include "ShellCommand.h"
 #include "StatusText.h"
+#include "TraceCommand.h"
 
 namespace {
 
@@ -1323,6 +1324,28 @@ int run(int argc, char** argv) {
             ->check(CLI::Range(1L, 1000000L));
     // Only for the help: run() takes these words itself (see isCall).
     call->add_option("SERVICE METHOD ARG", callWords, "the instance, the method, its arguments");
+    std::vector<std::string> traceFiles;
+    auto* traceCommand = command(
+            "trace", " [--json] [--record RECORDING] FILE...",
+            "the calls in trace files (BINDER_HOST_TRACE=FILE, one per process or shared), in "
+            "time order: each send paired with its receive across the files, named and decoded "
+            "by the interface description (arguments and results when BINDER_HOST_TRACE_BYTES "
+            "was set), calls made while serving another indented under it, with duration and "
+            "outcome; --json: one object per call; --record: the calls with their whole "
+            "requests and replies into a recording for 'nfcctl replay'",
+            {{"BINDER_HOST_TRACE=/tmp/calls.trace ./demo.sh; nfcctl trace /tmp/calls.trace",
+              "every call of the demo, decoded"},
+             {"nfcctl trace service.trace client.trace",
+              "the calls of two processes' files, paired"},
+             {"nfcctl --json trace /tmp/calls.trace", "one JSON object per call"},
+             {"nfcctl trace --record demo.rec /tmp/calls.trace",
+              "a recording for 'nfcctl replay' (traced with BINDER_HOST_TRACE_BYTES=1048576)"}});
+    traceCommand->add_option("FILE", traceFiles, "trace files")->required();
+    std::string traceRecording;
+    traceCommand->add_option("--record", traceRecording,
+                             "write the calls with their whole requests and replies to this "
+                             "recording (for 'nfcctl replay') instead of printing them; a call "
+                             "the trace cut is refused: trace with BINDER_HOST_TRACE_BYTES=1048576");
     std::string replayPath, replayService;
     long replayClient = 0;
     auto* replay = command(
@@ -1370,6 +1393,10 @@ int run(int argc, char** argv) {
     }
 
     if (*list) commandList();
+    // Reads files only: no service, directory or binder thread is needed.
+    if (*traceCommand) {
+        return orvek::nfcctl::commandTrace(traceFiles, gOptions.json, traceRecording);
+    }
     if (*describeCommand) commandDescribe(describeWhat);
     if (isCall) callWords = callArgs;
     // call names its service itself; set before any binder thread may read it.
