@@ -1,6 +1,7 @@
 // Recording and replay with real processes: the sample client's exchange with the sample
 // service, traced with its bytes, recorded by `nfcctl trace --record` and replayed by
 // `nfcctl replay` against fresh services.
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -162,7 +163,7 @@ TEST_F(ReplayTest, ATraceWithCutCallsIsNotRecorded) {
     EXPECT_NE(access(recording.c_str(), F_OK), 0) << "a refused trace left a recording";
 }
 
-TEST_F(ReplayTest, WhatCannotBeReplayedIsAUsageErrorOrAMissingService) {
+TEST_F(ReplayTest, WhatCannotBeReplayedIsAUsageErrorAMissingServiceOrATimeout) {
     const std::string garbage = dir_.path() + "/garbage.rec";
     {
         std::unique_ptr<FILE, int (*)(FILE*)> file(fopen(garbage.c_str(), "w"), fclose);
@@ -199,6 +200,13 @@ TEST_F(ReplayTest, WhatCannotBeReplayedIsAUsageErrorOrAMissingService) {
         EXPECT_EQ(run.exitCode, std::optional<int>(row.exitCode)) << run.transcript;
         EXPECT_THAT(run.err, HasSubstr(row.err)) << run.transcript;
     }
+    // A service that stopped answering: the replay ends at the bound.
+    ASSERT_TRUE(service->signal(SIGSTOP));
+    const Finished stopped =
+            runToEnd({NFCCTL_PATH, "--wait-ms", "0", "--timeout", "300", "replay", recording, name});
+    EXPECT_EQ(stopped.exitCode, std::optional<int>(4)) << stopped.transcript;
+    EXPECT_THAT(stopped.err, HasSubstr("did not answer within 300 ms")) << stopped.transcript;
+    ASSERT_TRUE(service->signal(SIGCONT));
     EXPECT_EQ(stopProcess(*service), std::optional<int>(0)) << service->transcript();
 }
 

@@ -5,9 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <limits>
-#include <mutex>
 #include <utility>
 
 #include <android/binder_parcel.h>
