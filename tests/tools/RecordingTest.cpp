@@ -19,9 +19,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <ndk/binder_auto_utils.h>
-#include <nlohmann/json.hpp>
 #include <test_support/live_count_test.h>
 #include <test_support/temp_dir.h>
+#include <nlohmann/json.hpp>
 
 #include "Description.h"
 #include "ParcelCodec.h"
@@ -115,8 +115,8 @@ protected:
             Description::Transaction resultOnly = t;
             resultOnly.arguments = {*t.result};
             std::string error;
-            EXPECT_TRUE(codec->encodeArguments(resultOnly, args(result), parcel.rawHandle(),
-                                               &error))
+            EXPECT_TRUE(
+                    codec->encodeArguments(resultOnly, args(result), parcel.rawHandle(), &error))
                     << error;
         }
         return hexOf(parcel.rawHandle());
@@ -217,11 +217,18 @@ TEST_F(RecordingTest, KeepsEveryCallAndReadsItBackDecoded) {
         json answer;
     };
     const std::vector<Row> rows = {
-            {0, "registerCallback", args(json{{"binder", "recorded"}}),
+            {0,
+             "registerCallback",
+             args(json{{"binder", "recorded"}}),
              {{"outcome", "ok"}, {"result", nullptr}}},
             {1, "sendEvent", args("OPEN_COMPLETE", "OK"), {{"outcome", "ok"}, {"result", nullptr}}},
-            {2, "getVendorProp", args("ro.vendor.nfc.chip"), {{"outcome", "ok"}, {"result", "OV-N7"}}},
-            {3, "getVendorProp", args("x"),
+            {2,
+             "getVendorProp",
+             args("ro.vendor.nfc.chip"),
+             {{"outcome", "ok"}, {"result", "OV-N7"}}},
+            {3,
+             "getVendorProp",
+             args("x"),
              {{"outcome", "exception"},
               {"exception", "EX_SERVICE_SPECIFIC"},
               {"exception_code", EX_SERVICE_SPECIFIC},
@@ -289,11 +296,11 @@ TEST_F(RecordingTest, ACallTheTraceCutIsRefusedWithTheBytesToAskFor) {
         EXPECT_THAT(error, HasSubstr(row.said));
         size_t largest = 0;
         for (const json& c : exchange()) {
-            largest = std::max({largest, c["request_bytes"].get<size_t>(),
-                                c["reply_bytes"].get<size_t>()});
+            largest = std::max(
+                    {largest, c["request_bytes"].get<size_t>(), c["reply_bytes"].get<size_t>()});
         }
-        EXPECT_THAT(error, HasSubstr("BINDER_HOST_TRACE_BYTES=" + std::to_string(largest) +
-                                     " or more"));
+        EXPECT_THAT(error,
+                    HasSubstr("BINDER_HOST_TRACE_BYTES=" + std::to_string(largest) + " or more"));
     }
 }
 
@@ -469,8 +476,8 @@ TEST_F(RecordingTest, AOneWayCallIsSentAndNotCompared) {
 TEST_F(RecordingTest, AnswersDifferByOutcomeCodesMessageAndResultButABinderOnlyByNull) {
     const Description::Transaction& get = method(kNfc, "getVendorProp");
     Description::Transaction binderResult = get;
-    binderResult.result = Description::Field{"callback", {Description::TypeKind::kBinder,
-                                                          "IOvNfcClientCallback"}};
+    binderResult.result = Description::Field{
+            "callback", {Description::TypeKind::kBinder, "IOvNfcClientCallback"}};
     const json ok = {{"outcome", "ok"}, {"result", "OV-N7"}};
     const json refused = {{"outcome", "exception"},
                           {"exception", "EX_SERVICE_SPECIFIC"},
@@ -481,9 +488,8 @@ TEST_F(RecordingTest, AnswersDifferByOutcomeCodesMessageAndResultButABinderOnlyB
     otherCode["service_specific"] = 2;
     json otherMessage = refused;
     otherMessage["message"] = "none";
-    const json dead = {{"outcome", "transport error"},
-                       {"status", "STATUS_DEAD_OBJECT"},
-                       {"status_code", -32}};
+    const json dead = {
+            {"outcome", "transport error"}, {"status", "STATUS_DEAD_OBJECT"}, {"status_code", -32}};
     struct Row {
         const char* name;
         const Description::Transaction* transaction;
@@ -498,11 +504,13 @@ TEST_F(RecordingTest, AnswersDifferByOutcomeCodesMessageAndResultButABinderOnlyB
             {"another service code", &get, refused, otherCode, true},
             {"another message", &get, refused, otherMessage, true},
             {"a transport error", &get, ok, dead, true},
-            {"another binder", &binderResult,
+            {"another binder",
+             &binderResult,
              {{"outcome", "ok"}, {"result", {{"binder", "recorded"}}}},
              {{"outcome", "ok"}, {"result", {{"binder", "remote"}}}},
              false},
-            {"a binder gone null", &binderResult,
+            {"a binder gone null",
+             &binderResult,
              {{"outcome", "ok"}, {"result", {{"binder", "recorded"}}}},
              {{"outcome", "ok"}, {"result", nullptr}},
              true},

@@ -41,8 +41,8 @@ protected:
         setenv("BINDER_HOST_TRACE_BYTES", bytes, 1);
         std::string error;
         std::unique_ptr<ChildProcess> service = startService({"--instance", name}, &error);
-        const Finished client = service ? runToEnd({NFC_CLIENT_PATH, "--instance", name})
-                                        : Finished{};
+        const Finished client =
+                service ? runToEnd({NFC_CLIENT_PATH, "--instance", name}) : Finished{};
         unsetenv("BINDER_HOST_TRACE");
         unsetenv("BINDER_HOST_TRACE_BYTES");
         EXPECT_NE(service, nullptr) << error;
@@ -62,9 +62,8 @@ protected:
     }
 
     // A fresh sample service, after `before` (nfcctl commands on it).
-    std::unique_ptr<ChildProcess> freshService(const std::string& name,
-                                               const std::vector<std::vector<std::string>>&
-                                                       before = {}) {
+    std::unique_ptr<ChildProcess> freshService(
+            const std::string& name, const std::vector<std::vector<std::string>>& before = {}) {
         std::string error;
         std::unique_ptr<ChildProcess> service = startService({"--instance", name}, &error);
         EXPECT_NE(service, nullptr) << error;
@@ -128,8 +127,7 @@ TEST_F(ReplayTest, AServiceThatAnswersOneMethodDifferentlyIsReported) {
 
     // Again from the start, as JSON: one object per difference, then the document.
     const std::string again = instance("off-json");
-    std::unique_ptr<ChildProcess> second =
-            freshService(again, {{"ctl", "SET_POWER_MODE", "00"}});
+    std::unique_ptr<ChildProcess> second = freshService(again, {{"ctl", "SET_POWER_MODE", "00"}});
     ASSERT_NE(second, nullptr);
     const Finished json = runToEnd({NFCCTL_PATH, "--json", "replay", recording, again});
     EXPECT_EQ(json.exitCode, std::optional<int>(1)) << json.transcript;
@@ -181,10 +179,14 @@ TEST_F(ReplayTest, WhatCannotBeReplayedIsAUsageErrorAMissingServiceOrATimeout) {
         const char* err;
     };
     const std::vector<Row> rows = {
-            {"no recording file", {"replay", dir_.path() + "/none.rec", name}, 2,
+            {"no recording file",
+             {"replay", dir_.path() + "/none.rec", name},
+             2,
              "cannot read the recording"},
             {"not a recording", {"replay", garbage, name}, 2, "line 1: not JSON"},
-            {"a client the recording lacks", {"replay", "--client", "1", recording, name}, 2,
+            {"a client the recording lacks",
+             {"replay", "--client", "1", recording, name},
+             2,
              "pid 1 made no call to vendor.orvek.hardware.nfc.IOvNfc in the recording"},
             {"no such service",
              {"--wait-ms", "0", "replay", recording, instance("nobody")},
@@ -202,8 +204,8 @@ TEST_F(ReplayTest, WhatCannotBeReplayedIsAUsageErrorAMissingServiceOrATimeout) {
     }
     // A service that stopped answering: the replay ends at the bound.
     ASSERT_TRUE(service->signal(SIGSTOP));
-    const Finished stopped =
-            runToEnd({NFCCTL_PATH, "--wait-ms", "0", "--timeout", "300", "replay", recording, name});
+    const Finished stopped = runToEnd(
+            {NFCCTL_PATH, "--wait-ms", "0", "--timeout", "300", "replay", recording, name});
     EXPECT_EQ(stopped.exitCode, std::optional<int>(4)) << stopped.transcript;
     EXPECT_THAT(stopped.err, HasSubstr("did not answer within 300 ms")) << stopped.transcript;
     ASSERT_TRUE(service->signal(SIGCONT));

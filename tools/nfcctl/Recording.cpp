@@ -34,8 +34,8 @@ binder_status_t standInTransact(AIBinder*, transaction_code_t, const AParcel*, A
 }
 
 struct BinderRecord {
-    AIBinder* standIn = nullptr;        // kept for the process, as its class is
-    std::vector<int32_t> words;          // a non-null binder's record as parcel data holds it
+    AIBinder* standIn = nullptr;  // kept for the process, as its class is
+    std::vector<int32_t> words;   // a non-null binder's record as parcel data holds it
 };
 
 // The platform's own record of a non-null binder, learned by writing the stand-in into a
@@ -87,12 +87,12 @@ bool bytesOfHex(const std::string& hex, std::vector<uint8_t>* out) {
 bool numberMember(const json& call, const char* key, int64_t min, int64_t max, int64_t* out) {
     auto it = call.find(key);
     if (it == call.end() || !it->is_number_integer()) return false;
-    const int64_t value = it->is_number_unsigned()
-                                  ? static_cast<int64_t>(std::min<uint64_t>(
-                                            it->get<uint64_t>(),
-                                            static_cast<uint64_t>(
-                                                    std::numeric_limits<int64_t>::max())))
-                                  : it->get<int64_t>();
+    const int64_t value =
+            it->is_number_unsigned()
+                    ? static_cast<int64_t>(std::min<uint64_t>(
+                              it->get<uint64_t>(),
+                              static_cast<uint64_t>(std::numeric_limits<int64_t>::max())))
+                    : it->get<int64_t>();
     if (value < min || value > max) return false;
     *out = value;
     return true;
@@ -202,8 +202,8 @@ bool decodeCall(const ParcelCodec& codec, RecordedCall* call, std::string* error
     std::string why;
     if (!codec.readToken(group, request.rawHandle(), &why) ||
         !codec.decodeArguments(t, request.rawHandle(), &call->arguments, &why)) {
-        return fail(error, "its request does not decode as " + group.name + "." + t.name + ": " +
-                                   why);
+        return fail(error,
+                    "its request does not decode as " + group.name + "." + t.name + ": " + why);
     }
     markRecordedBinders(t, &call->arguments);
     if (call->oneway) {
@@ -227,8 +227,8 @@ bool decodeCall(const ParcelCodec& codec, RecordedCall* call, std::string* error
         }
         json decoded;
         if (!codec.decodeReply(group, t, reply.rawHandle(), &decoded, &why)) {
-            return fail(error, "its reply does not decode as " + group.name + "." + t.name +
-                                       ": " + why);
+            return fail(error,
+                        "its reply does not decode as " + group.name + "." + t.name + ": " + why);
         }
         call->answer = answerOf(status.rawHandle(), decoded.value("result", json()));
     }
@@ -314,10 +314,10 @@ ndk::OwnedAParcel parcelOfBytes(const std::vector<uint8_t>& bytes) {
     std::vector<int32_t> words;
     words.reserve(bytes.size() / 4);
     for (size_t i = 0; i < bytes.size(); i += 4) {
-        words.push_back(static_cast<int32_t>(
-                static_cast<uint32_t>(bytes[i]) | static_cast<uint32_t>(bytes[i + 1]) << 8 |
-                static_cast<uint32_t>(bytes[i + 2]) << 16 |
-                static_cast<uint32_t>(bytes[i + 3]) << 24));
+        words.push_back(static_cast<int32_t>(static_cast<uint32_t>(bytes[i]) |
+                                             static_cast<uint32_t>(bytes[i + 1]) << 8 |
+                                             static_cast<uint32_t>(bytes[i + 2]) << 16 |
+                                             static_cast<uint32_t>(bytes[i + 3]) << 24));
     }
     ndk::OwnedAParcel parcel(AParcel_create());
     if (parcel.rawHandle() == nullptr) return parcel;
@@ -432,8 +432,7 @@ std::optional<Recording> Recording::read(std::istream& in, const Description& de
                                  std::string(kFormat) + "\" ('nfcctl trace --record' makes one)");
             }
             int64_t version = 0;
-            if (!numberMember(line, "version", 1, std::numeric_limits<int32_t>::max(),
-                              &version)) {
+            if (!numberMember(line, "version", 1, std::numeric_limits<int32_t>::max(), &version)) {
                 return lineError("the recording names no version");
             }
             if (version != kVersion) {
@@ -465,9 +464,8 @@ std::optional<Recording> Recording::read(std::istream& in, const Description& de
         return std::nullopt;
     }
     if (recording.calls_.size() != static_cast<size_t>(announced)) {
-        fail(error, "the recording is cut: its first line announces " +
-                            std::to_string(announced) + " calls, it holds " +
-                            std::to_string(recording.calls_.size()));
+        fail(error, "the recording is cut: its first line announces " + std::to_string(announced) +
+                            " calls, it holds " + std::to_string(recording.calls_.size()));
         return std::nullopt;
     }
     return recording;

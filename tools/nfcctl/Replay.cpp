@@ -35,8 +35,8 @@ std::string clientList(const std::map<int, size_t>& clients) {
 
 }  // namespace
 
-std::optional<ReplayPlan> planReplay(const Recording& recording,
-                                     const Description::Group& service, std::optional<int> client,
+std::optional<ReplayPlan> planReplay(const Recording& recording, const Description::Group& service,
+                                     std::optional<int> client,
                                      const std::set<std::string>& standIns, std::string* error) {
     // The clients of the service: who sent it calls of their own.
     std::map<int, size_t> clients;
@@ -153,21 +153,18 @@ json differenceJson(const ReplayDifference& difference) {
 std::string differenceText(const ReplayDifference& difference) {
     const RecordedCall& call = *difference.call;
     return "differs: #" + std::to_string(difference.index) + " " + callText(call) + " (call " +
-           call.id + ", line " + std::to_string(call.line) + ")\n  expected: " +
-           answerText(call.answer) + "\n  got:      " + answerText(difference.got);
+           call.id + ", line " + std::to_string(call.line) +
+           ")\n  expected: " + answerText(call.answer) +
+           "\n  got:      " + answerText(difference.got);
 }
 
 json summaryJson(const ReplayPlan& plan, const ReplaySummary& summary) {
     size_t oneway = 0;
     for (const ReplayStep& step : plan.steps) oneway += step.compare ? 0 : 1;
-    return {{"client", plan.client},
-            {"calls", plan.steps.size()},
-            {"sent", summary.sent},
-            {"compared", summary.compared},
-            {"one_way", oneway},
-            {"differences", summary.differences},
-            {"not_sent", summary.notSent},
-            {"service_died", summary.serviceDied},
+    return {{"client", plan.client},       {"calls", plan.steps.size()},
+            {"sent", summary.sent},        {"compared", summary.compared},
+            {"one_way", oneway},           {"differences", summary.differences},
+            {"not_sent", summary.notSent}, {"service_died", summary.serviceDied},
             {"skipped", plan.skipped}};
 }
 
@@ -200,16 +197,16 @@ ReplaySummary runReplay(AIBinder* service, const ReplayPlan& plan,
         std::string error;
         bool decoded = false;
         bounded(call.transaction->name, [&] {
-            decoded = callDescribed(service, *call.group, *call.transaction, codec,
-                                    step.arguments, &standIns, &reply, &error);
+            decoded = callDescribed(service, *call.group, *call.transaction, codec, step.arguments,
+                                    &standIns, &reply, &error);
         });
         ++summary.sent;
         const json got = decoded ? answerOf(reply.status.rawHandle(), reply.result)
                                  : json{{"outcome", "not decodable"}, {"error", error}};
-        const bool dead = decoded && !AStatus_isOk(reply.status.rawHandle()) &&
-                          AStatus_getExceptionCode(reply.status.rawHandle()) ==
-                                  EX_TRANSACTION_FAILED &&
-                          AStatus_getStatus(reply.status.rawHandle()) == STATUS_DEAD_OBJECT;
+        const bool dead =
+                decoded && !AStatus_isOk(reply.status.rawHandle()) &&
+                AStatus_getExceptionCode(reply.status.rawHandle()) == EX_TRANSACTION_FAILED &&
+                AStatus_getStatus(reply.status.rawHandle()) == STATUS_DEAD_OBJECT;
         if (step.compare) {
             ++summary.compared;
             if (answersDiffer(*call.transaction, call.answer, got)) {

@@ -31,10 +31,10 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include <aidl/vendor/orvek/hardware/nfc/IOvNfcClientCallback.h>
 #include <android/binder_ibinder.h>
 #include <android/binder_manager.h>
 #include <android/binder_parcel.h>
-#include <aidl/vendor/orvek/hardware/nfc/IOvNfcClientCallback.h>
 #include <android/binder_process.h>
 #include <binder_host/service_names.h>
 #include <ndk/binder_auto_utils.h>
@@ -983,8 +983,7 @@ std::string groupHeading(const Description::Group& group) {
 
 // ---- replay ----
 
-[[noreturn]] void commandReplay(const std::string& path, const std::string& instance,
-                                long client) {
+[[noreturn]] void commandReplay(const std::string& path, const std::string& instance, long client) {
     using orvek::nfcctl::Recording;
     using orvek::nfcctl::ReplayDifference;
     gOptions.instance = instance;
@@ -1007,8 +1006,8 @@ std::string groupHeading(const Description::Group& group) {
             aidl::vendor::orvek::hardware::nfc::IOvNfcClientCallback::descriptor);
     const std::string callbackName = callbacks != nullptr ? callbacks->name : "";
     const std::optional<orvek::nfcctl::ReplayPlan> plan = orvek::nfcctl::planReplay(
-            *recording, group, client > 0 ? std::optional<int>(static_cast<int>(client))
-                                          : std::nullopt,
+            *recording, group,
+            client > 0 ? std::optional<int>(static_cast<int>(client)) : std::nullopt,
             {callbackName}, &error);
     if (!plan) usageError(error, "try 'nfcctl replay --help'");
     auto callback = ndk::SharedRefBase::newShared<sample::OvNfcClientCallback>();
@@ -1059,10 +1058,11 @@ const char* argumentsOf(const std::string& command) {
         const char* option;
         const char* text;
     };
-    for (const Range& r : {Range{"--wait-ms", "--wait-ms takes a number from 0 to 600000"},
-                           Range{"--timeout", "--timeout takes a number from 1 to 600000"},
-                           Range{"--count", "listen: --count takes a number from 1 to 1000000"},
-                           Range{"--client", "replay: --client takes a pid from 1 to 2147483647"}}) {
+    for (const Range& r :
+         {Range{"--wait-ms", "--wait-ms takes a number from 0 to 600000"},
+          Range{"--timeout", "--timeout takes a number from 1 to 600000"},
+          Range{"--count", "listen: --count takes a number from 1 to 1000000"},
+          Range{"--client", "replay: --client takes a pid from 1 to 2147483647"}}) {
         if (message.find(r.option) != std::string::npos &&
             (dynamic_cast<const CLI::ValidationError*>(&error) != nullptr ||
              dynamic_cast<const CLI::ConversionError*>(&error) != nullptr)) {
@@ -1342,10 +1342,11 @@ int run(int argc, char** argv) {
               "a recording for 'nfcctl replay' (traced with BINDER_HOST_TRACE_BYTES=1048576)"}});
     traceCommand->add_option("FILE", traceFiles, "trace files")->required();
     std::string traceRecording;
-    traceCommand->add_option("--record", traceRecording,
-                             "write the calls with their whole requests and replies to this "
-                             "recording (for 'nfcctl replay') instead of printing them; a call "
-                             "the trace cut is refused: trace with BINDER_HOST_TRACE_BYTES=1048576");
+    traceCommand->add_option(
+            "--record", traceRecording,
+            "write the calls with their whole requests and replies to this "
+            "recording (for 'nfcctl replay') instead of printing them; a call "
+            "the trace cut is refused: trace with BINDER_HOST_TRACE_BYTES=1048576");
     std::string replayPath, replayService;
     long replayClient = 0;
     auto* replay = command(
