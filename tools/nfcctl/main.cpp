@@ -1,12 +1,14 @@
 // nfcctl: pokes a running service from the command line, for people and for scripts.
 // `nfcctl --help` and `nfcctl COMMAND --help` describe the commands; results go to stdout
 // (with --json one JSON document of the same shape for every command, or for listen and trace one
-// JSON object per line), complaints to stderr.
+// JSON object per line, for replay one per difference and then the document), complaints to
+// stderr.
 //
-// Exit codes: 0 done; 1 the service refused the call or the call failed on the way;
-// 2 usage error (unknown command or option, bad arguments, malformed hex, invalid instance
-// name); 3 no such service, or the binder directory is unusable; 4 a call did not answer
-// within --timeout.
+// Exit codes: 0 done; 1 the service refused the call or the call failed on the way (replay:
+// a reply differed from the recorded one; trace --record: the trace cut a call); 2 usage
+// error (unknown command or option, bad arguments, malformed hex, invalid instance name, a
+// recording that cannot be used); 3 no such service, or the binder directory is unusable;
+// 4 a call did not answer within --timeout.
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -1214,8 +1216,9 @@ int run(int argc, char** argv) {
     app.require_subcommand(1);
     app.fallthrough();
     app.footer(
-            "Exit codes: 0 done, 1 the call failed, 2 usage error, 3 no such service or an "
-            "unusable binder directory, 4 a call did not answer within --timeout.\n\n" +
+            "Exit codes: 0 done, 1 the call failed (replay: a reply differed), 2 usage error, 3 "
+            "no such service or an unusable binder directory, 4 a call did not answer within "
+            "--timeout.\n\n" +
             examples({{"nfcctl list", "the published services and whether each answers"},
                       {"nfcctl get-prop ro.vendor.nfc.chip", "one vendor property"},
                       {"nfcctl --json ctl ECHO deadbeef", "a control command, answer as JSON"},
