@@ -8,6 +8,7 @@
 #include "CallPairing.h"
 #include "ChromeTrace.h"
 #include "Console.h"
+#include "Recording.h"
 #include "StatusText.h"
 #include "SvgTimeline.h"
 #include "Timeline.h"
@@ -124,7 +125,8 @@ std::string traceLine(const Description& description, const json& call) {
     return line;
 }
 
-int commandTrace(const std::vector<std::string>& files, TraceOutput output) {
+int commandTrace(const std::vector<std::string>& files, TraceOutput output,
+                 const std::string& recording) {
     trace::TraceReader reader;
     for (const std::string& file : files) {
         std::string error;
@@ -141,17 +143,29 @@ int commandTrace(const std::vector<std::string>& files, TraceOutput output) {
     }
     const std::vector<nlohmann::json> calls =
             trace::CallPairing(*description).calls(reader.events());
-    if (output == TraceOutput::kChrome || output == TraceOutput::kSvg) {
+    int code = kExitOk;
+    const bool json = output == TraceOutput::kJson;
+    if (!recording.empty()) {
+        std::string refusal;
+        if (Recording::writeFile(calls, recording, &refusal)) {
+            const std::string said =
+                    json ? dumped({{"recording", recording}, {"calls", calls.size()}})
+                         : std::to_string(calls.size()) + " calls recorded in " + recording;
+            std::printf("%s\n", said.c_str());
+        } else {
+            nfc_sample::complain(refusal);
+            code = 1;
+        }
+    } else if (output == TraceOutput::kChrome || output == TraceOutput::kSvg) {
         // The trace names no command, so each process is named by its pid.
         const timeline::Timeline laidOut = timeline::Timeline::build(calls);
         const std::string text = output == TraceOutput::kChrome ? timeline::chromeTrace(laidOut)
                                                                 : timeline::svgTimeline(laidOut);
         std::fwrite(text.data(), 1, text.size(), stdout);
     }
-    for (const nlohmann::json& call : calls) {
-        if (output != TraceOutput::kText && output != TraceOutput::kJson) break;
-        const std::string text =
-                output == TraceOutput::kJson ? dumped(call) : traceLine(*description, call);
+    const bool listed = recording.empty() && (output == TraceOutput::kText || json);
+    for (size_t i = 0; listed && i < calls.size(); ++i) {
+        const std::string text = json ? dumped(calls[i]) : traceLine(*description, calls[i]);
         std::fwrite(text.data(), 1, text.size(), stdout);
         std::fputc('\n', stdout);
     }
@@ -164,7 +178,7 @@ int commandTrace(const std::vector<std::string>& files, TraceOutput output) {
                 " trace lines did not parse (cut or garbled) and were skipped:" + places +
                 (reader.skipped() > reader.skippedPlaces().size() ? " ..." : ""));
     }
-    return kExitOk;
+    return code;
 }
 
 }  // namespace orvek::nfcctl

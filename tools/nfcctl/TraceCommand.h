@@ -21,7 +21,10 @@ std::string traceLine(const describe::Description& description, const nlohmann::
 enum class TraceOutput { kText, kJson, kChrome, kSvg };
 
 // Reads `files`, prints their calls in order as `output` asks and returns the exit code: 0,
-// or 2 when a file cannot be read. Lines that did not parse are counted on stderr.
-int commandTrace(const std::vector<std::string>& files, TraceOutput output);
+// or 2 when a file cannot be read. Lines that did not parse are counted on stderr. With a
+// `recording` path the calls go there as a recording instead (Recording.h; `output` kJson
+// says so as JSON), and a call the trace cut is exit 1, nothing written.
+int commandTrace(const std::vector<std::string>& files, TraceOutput output,
+                 const std::string& recording = "");
 
 }  // namespace orvek::nfcctl
