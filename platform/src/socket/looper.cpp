@@ -9,6 +9,7 @@
 
 #include "errno_status.h"
 #include "retry.h"
+#include "spares.h"
 #include "socket/admission.h"
 #include "socket/detached_thread.h"
 #include "socket/peer.h"
@@ -110,6 +111,9 @@ int Looper::waitTimeoutMs(size_t pendingHellos) const {
         const int backoff = static_cast<int>(std::clamp<int64_t>(left, 0, limits_.acceptBackoffMs));
         timeout = timeout < 0 ? backoff : std::min(timeout, backoff);
     }
+    // Large buffers the process keeps go once unused long enough, also while it is idle.
+    const int buffers = msUntilIdleBuffer();
+    if (buffers >= 0) timeout = timeout < 0 ? buffers : std::min(timeout, buffers);
     return timeout;
 }
 
@@ -156,6 +160,7 @@ void Looper::run() {
             if (!keep) remove(fd);
         }
         if (pending > 0) closeStaleHandshakes();
+        releaseIdleBuffers();
     }
 }
 

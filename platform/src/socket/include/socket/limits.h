@@ -31,8 +31,19 @@ struct Limits {
     // Objects one kGrant names (uint64 ids, the whole payload): one frame's forwarded ones.
     std::size_t maxGrantedPerFrame = 256;
     // The largest receive buffer a connection keeps while no frame is being read; a larger
-    // one, grown for a large frame, goes back once read.
+    // one, grown for a large frame, goes back once read (to the process's kept buffers).
     std::size_t keptReceiveCapacity = 64 * 1024;
+    // A frame's payload of more bytes than this travels in a sealed memfd, not inline
+    // (sealed_payload.h). SEALED_THRESHOLD_REASON
+    std::size_t sealedPayloadThreshold = 256 * 1024;
+    // Buffers grown past 64 KiB by large frames and parcels, kept for the whole process so
+    // that a steady exchange of large calls neither allocates nor faults in fresh pages:
+    // at most this many, this many bytes together, each freed once unused this long, so an
+    // idle process holds none (the core's spares.h keeps them; a check there holds the two
+    // equal).
+    std::size_t maxKeptLargeBuffers = 16;
+    std::size_t maxKeptLargeBufferBytes = 16 * 1024 * 1024;
+    int keptLargeBufferIdleMs = 1000;
 
     // ---- calls ----
     // Requests one thread serves inside its own calls at once (a peer calling back while it
