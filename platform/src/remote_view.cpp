@@ -7,9 +7,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "byte_buffer.h"
 #include "calling_identity.h"
 #include "errno_status.h"
-#include "byte_buffer.h"
 #include "parcel.h"
 
 namespace binder_host {

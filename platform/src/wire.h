@@ -50,8 +50,8 @@ constexpr size_t kWireHeaderSize = 8;
 constexpr size_t kWireObjectSize = 24;
 
 // Replaces *bytes with the wire form of the parcel (its storage is kept, so a reused
-// buffer does not reallocate, and grown storage is not zero-filled first). The parcel's position does not matter and does not move.
-// On failure *bytes holds nothing usable.
+// buffer does not reallocate, and grown storage is not zero-filled first). The parcel's position
+// does not matter and does not move. On failure *bytes holds nothing usable.
 binder_status_t encodeParcel(const AParcel& parcel, WireCodec& codec, ByteBuffer* bytes);
 
 // Fills an empty parcel from its wire form, positioned at its start. Every size, offset and

@@ -55,7 +55,7 @@ binder_status_t CallConnection::sendPayload(FrameHeader& header, const int* fds,
     const std::size_t length = sendBuffer_.size();
     binder_status_t status;
     UniqueFd sealed;
-    if (length > kSealedPayloadThreshold && fdCount < kMaxFdsPerFrame &&
+    if (length > sealedPayloadThreshold() && fdCount < kMaxFdsPerFrame &&
         sealPayload(sendBuffer_.data(), length, &sealed) == STATUS_OK) {
         int withMemfd[kMaxFdsPerFrame];
         std::copy(fds, fds + fdCount, withMemfd);

@@ -9,11 +9,11 @@
 
 #include "errno_status.h"
 #include "retry.h"
-#include "spares.h"
 #include "socket/admission.h"
 #include "socket/detached_thread.h"
 #include "socket/peer.h"
 #include "socket/socket_io.h"
+#include "spares.h"
 
 namespace binder_host::ipc {
 

@@ -6,11 +6,31 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "errno_status.h"
 #include "retry.h"
+#include "socket/frame.h"
 
 namespace binder_host::ipc {
+
+std::size_t sealedThresholdFromText(const char* text) {
+    if (text == nullptr || text[0] == '\0') return kDefaultSealedPayloadThreshold;
+    std::size_t value = 0;
+    for (const char* c = text; *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9') return kDefaultSealedPayloadThreshold;
+        value = value * 10 + static_cast<std::size_t>(*c - '0');
+        // Anything from the largest payload on means the same: never.
+        if (value > kMaxFramePayload) value = kMaxFramePayload;
+    }
+    return value;
+}
+
+std::size_t sealedPayloadThreshold() {
+    static const std::size_t threshold =
+            sealedThresholdFromText(std::getenv("BINDER_HOST_SEALED_BYTES"));
+    return threshold;
+}
 
 int requiredSeals() { return F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL; }
 
@@ -47,8 +67,8 @@ bool readSealedPayload(int fd, std::size_t length, ByteBuffer* into) {
     into->resize(length);
     std::size_t done = 0;
     while (done < length) {
-        const ssize_t n = retryOnEintr(
-                [&] { return ::pread(fd, into->data() + done, length - done, done); });
+        const ssize_t n =
+                retryOnEintr([&] { return ::pread(fd, into->data() + done, length - done, done); });
         if (n <= 0) return false;
         done += static_cast<std::size_t>(n);
     }

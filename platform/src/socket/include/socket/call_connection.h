@@ -47,7 +47,7 @@ public:
     // Reused for every frame sent, so a steady exchange allocates nothing here.
     ByteBuffer& sendBuffer() { return sendBuffer_; }
     // Sends `header` with the send buffer's bytes as its payload and `fds` (at most
-    // kMaxFdsPerFrame): inline, or, when they are more than kSealedPayloadThreshold and a
+    // kMaxFdsPerFrame): inline, or, when they are more than sealedPayloadThreshold() and a
     // descriptor is left for it, in a sealed memfd as the frame's last descriptor
     // (sealed_payload.h; a memfd that cannot be made sends them inline). Sets the header's
     // length, sealedLength and fdCount.

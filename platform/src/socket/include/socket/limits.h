@@ -34,8 +34,12 @@ struct Limits {
     // one, grown for a large frame, goes back once read (to the process's kept buffers).
     std::size_t keptReceiveCapacity = 64 * 1024;
     // A frame's payload of more bytes than this travels in a sealed memfd, not inline
-    // (sealed_payload.h). SEALED_THRESHOLD_REASON
-    std::size_t sealedPayloadThreshold = 256 * 1024;
+    // (sealed_payload.h); BINDER_HOST_SEALED_BYTES replaces it for a process. By default
+    // none does (no payload is larger than the largest frame): on the machines measured a
+    // fresh memfd's pages cost about 1 µs each to allocate, so a sealed 64 KiB call took
+    // 170 µs against 27 µs inline, and 1 MiB - 1 KiB 1347 µs against 832 µs; a socket,
+    // whose buffers the kernel reuses, is faster at every size up to the transaction limit.
+    std::size_t defaultSealedPayloadThreshold = 1024 * 1024 + 64 * 1024;
     // Buffers grown past 64 KiB by large frames and parcels, kept for the whole process so
     // that a steady exchange of large calls neither allocates nor faults in fresh pages:
     // at most this many, this many bytes together, each freed once unused this long, so an
@@ -132,6 +136,8 @@ inline constexpr Limits kDefaultLimits{};
 
 static_assert(kDefaultLimits.maxFramePayload == kDefaultLimits.maxTransactionData + 64 * 1024,
               "a frame holds the largest transaction's data and its object table");
+static_assert(kDefaultLimits.defaultSealedPayloadThreshold >= kDefaultLimits.maxFramePayload,
+              "by default no payload travels sealed");
 static_assert(kDefaultLimits.maxGrantedPerFrame == kDefaultLimits.maxForwardedPerFrame,
               "a grant names at most the binders one frame forwards");
 

@@ -1,6 +1,6 @@
 // A frame's payload carried in a sealed memfd instead of inline (FrameHeader::sealedLength).
 //
-// Above kSealedPayloadThreshold the sender writes the payload once into a fresh memfd,
+// Above sealedPayloadThreshold() the sender writes the payload once into a fresh memfd,
 // seals it against writing, growing and shrinking, and against further sealing, and
 // passes it as the frame's last descriptor. The seals are what make it safe to read: the
 // kernel then refuses every change to its bytes, so the receiver reads exactly what the
@@ -18,8 +18,15 @@
 
 namespace binder_host::ipc {
 
-// A payload of more bytes travels sealed (limits.h, where the measurement is).
-inline constexpr std::size_t kSealedPayloadThreshold = kDefaultLimits.sealedPayloadThreshold;
+// A payload of more bytes than sealedPayloadThreshold() travels sealed: by default none
+// (limits.h, where the measurement is); BINDER_HOST_SEALED_BYTES, a decimal byte count read
+// once per process when first needed, replaces the default (unset, empty or not a decimal
+// number: the default). Any thread.
+inline constexpr std::size_t kDefaultSealedPayloadThreshold =
+        kDefaultLimits.defaultSealedPayloadThreshold;
+std::size_t sealedPayloadThreshold();
+// The threshold BINDER_HOST_SEALED_BYTES=text gives (null: unset).
+std::size_t sealedThresholdFromText(const char* text);
 
 // The seals a received memfd must carry, all four.
 int requiredSeals();
