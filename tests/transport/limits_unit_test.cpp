@@ -4,7 +4,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <future>
@@ -21,7 +23,6 @@
 #include "socket/frame.h"
 #include "socket/frame_reader.h"
 #include "socket/peer.h"
-#include "socket/process_shares.h"
 #include "socket/serving_pool.h"
 #include "socket/socket_io.h"
 #include "socket/unique_fd.h"
@@ -154,6 +155,9 @@ public:
     ExportTable& exports() override { std::abort(); }
     AIBinder* localService(std::string_view) override { return nullptr; }
     void peerDied(const std::shared_ptr<Peer>&) override {}
+    binder_status_t connectPeer(uint64_t, pid_t, std::shared_ptr<Peer>*) override {
+        return STATUS_DEAD_OBJECT;
+    }
     binder_status_t openCallConnection(const std::shared_ptr<Peer>&,
                                        std::unique_ptr<CallConnection>*) override {
         return STATUS_DEAD_OBJECT;
@@ -292,45 +296,6 @@ TEST_F(ServingPoolCaps, AThreadThatCannotBeMadeRefusesOnlyThatConnection) {
     EXPECT_EQ(seen(1), Seen::kClosed);
 }
 
-// The fairness rule of the shared pools, step by step: each row asks for one more for a
-// process, then counts it when admitted (after the one that gives way lost one).
-TEST(ProcessSharesRule, WithTheTotalReachedTheProcessHoldingTwoMoreThanTheNewcomerGivesWay) {
-    const ProcessShares::Limits limits{/*perProcess=*/4, /*total=*/6};
-    constexpr pid_t kAnyOther = -1;  // one of those holding as many as each other
-    struct Row {
-        pid_t pid;
-        bool admitted;
-        pid_t givesWay;
-    };
-    const Row kRows[] = {
-            {100, true, 0},         {100, true, 0},  {100, true, 0},
-            {100, true, 0},         {100, false, 0},  // its own cap
-            {200, true, 0},         {200, true, 0},   // the total: 4, 2
-            {300, true, 100},                         // 3, 2, 1
-            {300, true, 100},                         // 2, 2, 2
-            {300, false, 0},                          // none holds two more than 300
-            {400, true, kAnyOther},                   // 100, 200 or 300 gives way
-            {400, false, 0},
-    };
-    ProcessShares shares;
-    for (size_t i = 0; i < std::size(kRows); ++i) {
-        SCOPED_TRACE(i);
-        const ProcessShares::Verdict verdict = shares.admit(kRows[i].pid, limits);
-        EXPECT_EQ(verdict.admitted, kRows[i].admitted);
-        if (kRows[i].givesWay == kAnyOther) {
-            EXPECT_TRUE(verdict.givesWay != 0 && verdict.givesWay != kRows[i].pid);
-        } else {
-            EXPECT_EQ(verdict.givesWay, kRows[i].givesWay);
-        }
-        if (!verdict.admitted) continue;
-        if (verdict.givesWay != 0) shares.remove(verdict.givesWay);
-        shares.add(kRows[i].pid);
-        EXPECT_LE(shares.total(), limits.total);
-    }
-    EXPECT_EQ(shares.of(400), 1u);
-    EXPECT_EQ(shares.total(), limits.total);
-}
-
 TEST(LifelineWrites, APeerThatStopsReadingIsEndedAfterTheBoundNotWaitedFor) {
     SocketPair pair;
     Peer peer(1, 100, "a");
@@ -350,6 +315,51 @@ TEST(LifelineWrites, APeerThatStopsReadingIsEndedAfterTheBoundNotWaitedFor) {
     }
     EXPECT_EQ(n, 0) << "the lifeline was left open";
     peer.removeLifeline(pair.near.get());
+}
+
+// The release queues' bounds are the ones a peer is handed: a lifeline nobody reads queues
+// no more than its own cap, nor its process's peers together more than theirs.
+TEST(LifelineWrites, TheQueuesAreBoundedByTheLimitsThePeerIsHanded) {
+    constexpr int kEnough = 1000000;  // far more than a socket buffer holds
+    // Sends notices one at a time until the peer is ended (or `stopAt` are queued); the most
+    // it queued.
+    const auto fill = [&](Peer& peer, size_t stopAt) {
+        size_t most = 0;
+        for (int i = 0; i < kEnough; ++i) {
+            peer.sendRelease(1, 1);
+            const size_t queued = peer.queuedReleases();
+            if (queued == 0 && most > 0) break;  // ended: its queue went with it
+            most = std::max(most, queued);
+            if (most == stopAt) break;
+        }
+        return most;
+    };
+    const auto smallBuffer = [](SocketPair& pair) {
+        const int bytes = 1;  // the kernel's least, so the queue starts soon
+        ::setsockopt(pair.near.get(), SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+    };
+    {
+        SocketPair pair;
+        smallBuffer(pair);
+        Peer peer(1, 301, "a", nullptr, PeerLimits{/*queuedReleases=*/8, 4096});
+        peer.addLifeline(pair.near.get());
+        EXPECT_EQ(fill(peer, SIZE_MAX), 8u) << "the peer's own cap";
+        peer.removeLifeline(pair.near.get());
+    }
+    {
+        const PeerLimits shared{4096, /*queuedReleasesPerProcess=*/8};
+        SocketPair first, second;
+        smallBuffer(first);
+        smallBuffer(second);
+        Peer a(2, 302, "a", nullptr, shared), b(3, 302, "b", nullptr, shared);
+        a.addLifeline(first.near.get());
+        b.addLifeline(second.near.get());
+        ASSERT_EQ(fill(a, 5), 5u);
+        EXPECT_EQ(fill(b, SIZE_MAX), 3u) << "the process's cap, shared by its peers";
+        EXPECT_EQ(queuedReleasesOfProcess(302), 5u) << "the ended peer's share given back";
+        a.removeLifeline(first.near.get());
+        b.removeLifeline(second.near.get());
+    }
 }
 
 }  // namespace

@@ -20,9 +20,11 @@ static_assert(kDefaultLimits.maxKeptLargeBuffers == kMaxKeptLargeBuffers &&
                       kDefaultLimits.keptReceiveCapacity == kMaxSpareBufferCapacity,
               "the Limits table states the bounds of the buffers the core keeps");
 
-FrameReader::FrameReader(std::size_t initialCapacity, std::size_t maxPayload)
+FrameReader::FrameReader(std::size_t initialCapacity, std::size_t maxPayload,
+                         std::size_t keptCapacity)
     : initialCapacity_(std::max(initialCapacity, sizeof(FrameHeader))),
-      maxPayload_(std::min(maxPayload, kMaxFramePayload)) {
+      maxPayload_(std::min(maxPayload, kMaxFramePayload)),
+      keptCapacity_(keptCapacity) {
     buffer_.reserve(initialCapacity_, 0);
 }
 
@@ -86,16 +88,19 @@ bool FrameReader::loadSealed(Frame* frame) {
 void FrameReader::shed() {
     if (start_ != end_) return;
     start_ = end_ = 0;
-    if (buffer_.capacity() > kKeptCapacity) {
+    if (buffer_.capacity() > keptCapacity_) {
         giveSpareBuffer(buffer_);
+        buffer_.reset();  // one this thread may not keep
+        // A small one this thread kept, when it fits within what a connection keeps.
         takeSpareBuffer(&buffer_);
-        if (buffer_.capacity() < initialCapacity_) buffer_.reserve(initialCapacity_, 0);
+        if (buffer_.capacity() > keptCapacity_) buffer_.reset();
+        buffer_.reserve(initialCapacity_, 0);
     }
     if (sealed_.capacity() > 0) giveSpareBuffer(sealed_);
 }
 
 void FrameReader::grow(std::size_t capacity) {
-    if (capacity > kKeptCapacity && buffer_.capacity() <= kKeptCapacity) {
+    if (capacity > keptCapacity_ && buffer_.capacity() <= keptCapacity_) {
         ByteBuffer kept;
         takeSpareBuffer(&kept, capacity);
         if (kept.capacity() >= capacity) {

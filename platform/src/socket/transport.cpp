@@ -1,6 +1,7 @@
 #include "socket/transport.h"
 
 #include "binder.h"
+#include "socket/admission.h"
 #include "socket/call_connection.h"
 #include "socket/call_spin.h"
 #include "socket/calls.h"
@@ -29,8 +30,7 @@ Transport::Transport()
                                   limits_.defaultMaxIdleThreads},
               startDetachedThread, static_cast<CallLinks&>(*this))),
       looper_(std::make_unique<Looper>(limits_, static_cast<PeerEvents&>(*this))),
-      registry_(endpoint_, *looper_, limits_.handshakeTimeoutMs,
-                static_cast<RegistryLinks&>(*this)) {
+      registry_(endpoint_, *looper_, limits_, static_cast<RegistryLinks&>(*this)) {
     trace::configureFromEnvironment();
     configureSpinFromEnvironment();
 }
@@ -87,7 +87,8 @@ binder_status_t Transport::connectPeer(uint64_t token, pid_t pid, std::shared_pt
     } connecting{*this, token};
     if (findPeer(token) != nullptr) return known() ? STATUS_OK : STATUS_DEAD_OBJECT;
     UniqueFd socket;
-    status = connectToSocketFile(endpoint_.pathOf(token, pid), ::geteuid(), &socket);
+    status = connectToSocketFile(endpoint_.pathOf(token, pid), ::geteuid(), &socket,
+                                 limits_.connectTimeoutMs);
     if (status != STATUS_OK) return STATUS_DEAD_OBJECT;
     FrameReader reader(256);
     HelloPayload theirs;
@@ -117,15 +118,17 @@ std::shared_ptr<Peer> Transport::acceptLifeline(const HelloPayload& hello, int f
         const ProcessShares::Limits limits{
                 limits_.maxLifelinesPerProcess,
                 withinDescriptorShare(limits_.maxLifelines, limits_.lifelineDescriptorShare)};
-        const ProcessShares::Verdict verdict = shares.admit(hello.pid, limits);
-        if (!verdict.admitted) return nullptr;
+        const auto found = peers_.find(hello.token);
+        const bool live = found != peers_.end() && found->second->alive();
+        const Verdict verdict =
+                admitLifeline(shares, hello.pid, live ? found->second->pid() : 0, limits);
+        if (!verdict.admitted()) return nullptr;
         std::shared_ptr<Peer>& known = peers_[hello.token];
-        if (known == nullptr || !known->alive()) {
-            known = std::make_shared<Peer>(hello.token, hello.pid,
-                                           endpoint_.pathOf(hello.token, hello.pid), looper_.get());
+        if (!live) {
+            known = std::make_shared<Peer>(
+                    hello.token, hello.pid, endpoint_.pathOf(hello.token, hello.pid), looper_.get(),
+                    PeerLimits{limits_.maxQueuedReleases, limits_.maxQueuedReleasesPerProcess});
             lifelineOrder_[hello.token] = ++lifelinesAccepted_;
-        } else if (known->pid() != hello.pid) {
-            return nullptr;  // another process claims a token that is not its own
         }
         peer = known;
         if (verdict.givesWay != 0) {
@@ -178,13 +181,6 @@ binder_status_t Transport::transact(SocketBinder& target, transaction_code_t cod
     return transactOver(*this, target, code, request, reply, flags);
 }
 
-binder_status_t Transport::acquireForwarded(uint64_t ownerToken, pid_t ownerPid, uint64_t object,
-                                            std::shared_ptr<Peer>* owner) {
-    binder_status_t status = connectPeer(ownerToken, ownerPid, owner);
-    if (status == STATUS_OK) status = acquireAt(*this, *owner, object);
-    return status;
-}
-
 void Transport::serveCallConnection(UniqueFd socket, std::shared_ptr<Peer> peer,
                                     PeerCredentials credentials, const HelloPayload& ack) {
     pool_->serve(std::move(socket), std::move(peer), credentials, ack);
@@ -193,7 +189,8 @@ void Transport::serveCallConnection(UniqueFd socket, std::shared_ptr<Peer> peer,
 binder_status_t Transport::openCallConnection(const std::shared_ptr<Peer>& peer,
                                               std::unique_ptr<CallConnection>* connection) {
     UniqueFd socket;
-    if (connectToSocketFile(peer->endpointPath(), ::geteuid(), &socket) != STATUS_OK) {
+    if (connectToSocketFile(peer->endpointPath(), ::geteuid(), &socket, limits_.connectTimeoutMs) !=
+        STATUS_OK) {
         return STATUS_DEAD_OBJECT;
     }
     PeerCredentials credentials;

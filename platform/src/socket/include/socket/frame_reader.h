@@ -33,17 +33,19 @@ struct Frame {
 // is reused from frame to frame, so a steady exchange of calls allocates nothing here.
 // It grows with the bytes that actually arrived, never with the length a header claims:
 // only when it is full, doubling, up to the frame being read (at most `maxPayload` plus
-// the header); past kKeptCapacity it takes a buffer the process kept (spares.h) when one
-// is large enough, which costs no fresh pages. Once it holds nothing, a buffer grown past
-// kKeptCapacity, and the buffer a sealed payload was read into, go back to those kept by
-// the process, so a connection keeps no large buffer between frames and the process
-// frees them once unused. Growth leaves bytes uninitialised: only received bytes are read.
-// A sealed payload is read only once its memfd has passed every check of
-// readSealedPayload, into storage as large as the memfd the sender filled.
+// the header, never more than kMaxFramePayload); past `keptCapacity` it takes a buffer the
+// process kept (spares.h) when one is large enough, which costs no fresh pages. Once it
+// holds nothing, a buffer grown past `keptCapacity`, and the buffer a sealed payload was
+// read into, go back to those kept by the process, so a connection keeps no large buffer
+// between frames and the process frees them once unused. Growth leaves bytes
+// uninitialised: only received bytes are read. A sealed payload is read only once its
+// memfd has passed every check of readSealedPayload, into storage as large as the memfd
+// the sender filled.
 class FrameReader {
 public:
     explicit FrameReader(std::size_t initialCapacity = 16 * 1024,
-                         std::size_t maxPayload = kMaxFramePayload);
+                         std::size_t maxPayload = kMaxFramePayload,
+                         std::size_t keptCapacity = kKeptCapacity);
 
     enum class Parse { kFrame, kNeedMore, kMalformed };
 
@@ -70,7 +72,7 @@ public:
     // the end of a call, after which a connection may stay idle for long.
     void shed();
 
-    // The largest buffer kept while no frame is being read.
+    // The largest buffer kept while no frame is being read, by default.
     static constexpr std::size_t kKeptCapacity = kDefaultLimits.keptReceiveCapacity;
 
 private:
@@ -88,6 +90,7 @@ private:
 
     std::size_t initialCapacity_;
     std::size_t maxPayload_;
+    std::size_t keptCapacity_;
     ByteBuffer buffer_;
     // The payload of the last sealed frame; empty between frames.
     ByteBuffer sealed_;
