@@ -13,6 +13,9 @@
 #include <cstring>
 #include <mutex>
 
+#include "thread_annotations.h"
+#include "trace_monitors.h"
+
 namespace binder_host::trace {
 
 std::atomic<bool> gEnabled{false};
@@ -22,15 +25,20 @@ namespace {
 // Written once, before gEnabled turns on (release), read after it was seen on.
 std::atomic<int> gFd{-1};
 std::once_flag gConfigured;
+// Set once, before the first monitor attaches; read by every line after enabled() was seen.
+std::atomic<TraceMonitors*> gMonitors{nullptr};
 
-// The prefix of every line into buffer; its length.
+// gEnabled is on while lines go to a file or to a monitor.
+Mutex gSwitchMutex;
+bool gToFile GUARDED_BY(gSwitchMutex) = false;
+bool gMonitored GUARDED_BY(gSwitchMutex) = false;
+
+void updateSwitch() REQUIRES(gSwitchMutex) {
+    gEnabled.store(gToFile || gMonitored, std::memory_order_release);
+}
+
 int prefix(char* buffer, std::size_t size, const char* name) {
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    return std::snprintf(buffer, size, "binder_host: t=%lld.%06ld pid=%d tid=%ld event=%s",
-                         static_cast<long long>(now.tv_sec), now.tv_nsec / 1000,
-                         static_cast<int>(::getpid()), static_cast<long>(::syscall(SYS_gettid)),
-                         name);
+    return formatPrefix(buffer, size, name);
 }
 
 void writeLine(char* buffer, int length) {
@@ -38,6 +46,9 @@ void writeLine(char* buffer, int length) {
     std::size_t used = static_cast<std::size_t>(length);
     if (used > kMaxTraceLine - 1) used = kMaxTraceLine - 1;  // cut: the newline still fits
     buffer[used++] = '\n';
+    if (TraceMonitors* monitors = gMonitors.load(std::memory_order_acquire)) {
+        monitors->send(buffer, used);
+    }
     const int fd = gFd.load(std::memory_order_acquire);
     if (fd < 0) return;
     // One write: the kernel keeps it whole on a pipe up to PIPE_BUF and in an O_APPEND file.
@@ -63,8 +74,28 @@ void configureFromEnvironment() {
             if (fd < 0) return;
         }
         gFd.store(fd, std::memory_order_release);
-        gEnabled.store(true, std::memory_order_release);
+        MutexLock lock(gSwitchMutex);
+        gToFile = true;
+        updateSwitch();
     });
+}
+
+int formatPrefix(char* buffer, std::size_t size, const char* name) {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return std::snprintf(buffer, size, "binder_host: t=%lld.%06ld pid=%d tid=%ld event=%s",
+                         static_cast<long long>(now.tv_sec), now.tv_nsec / 1000,
+                         static_cast<int>(::getpid()), static_cast<long>(::syscall(SYS_gettid)),
+                         name);
+}
+
+void setMonitors(TraceMonitors* monitors) { gMonitors.store(monitors, std::memory_order_release); }
+
+void monitorsChanged(const TraceMonitors* monitors, std::size_t attached) {
+    if (monitors != gMonitors.load(std::memory_order_acquire)) return;
+    MutexLock lock(gSwitchMutex);
+    gMonitored = attached > 0;
+    updateSwitch();
 }
 
 void transaction(const char* event, pid_t peer, const char* descriptor, transaction_code_t code,

@@ -15,7 +15,9 @@
 //   publish-refused instance reason="..."
 // A line is at most kMaxTraceLine bytes; a longer one is cut and still ends in '\n'.
 //
-// When the switch is off the cost on the call path is one relaxed load of enabled().
+// The lines also go to the monitors attached to this process (trace_monitors.h), switch on
+// or off: enabled() is true while the switch is on or a monitor is attached. When neither
+// is, the cost on the call path is one relaxed load of enabled().
 #pragma once
 
 #include <sys/types.h>
@@ -29,6 +31,8 @@
 
 namespace binder_host::trace {
 
+class TraceMonitors;
+
 inline constexpr std::size_t kMaxTraceLine = 1024;
 
 extern std::atomic<bool> gEnabled;
@@ -41,6 +45,15 @@ inline bool enabled() { return gEnabled.load(std::memory_order_relaxed); }
 void configureFromEnvironment();
 
 using Clock = std::chrono::steady_clock;
+
+// The monitors this process's lines also go to, set once by the transport that accepts
+// them; they live until the process ends.
+void setMonitors(TraceMonitors* monitors);
+// `monitors` now has `attached` monitors: enabled() follows when they are the process's.
+void monitorsChanged(const TraceMonitors* monitors, std::size_t attached);
+
+// Writes the start of every line, up to " event=<name>", into buffer: its length, as snprintf.
+int formatPrefix(char* buffer, std::size_t size, const char* name);
 
 // One transaction; `event` is "send" or "recv", `descriptor` may be null (not known).
 void transaction(const char* event, pid_t peer, const char* descriptor, transaction_code_t code,

@@ -20,6 +20,10 @@ const char* admissionName(Admission admission) {
             return "unknown connection kind";
         case Admission::kNoLifeline:
             return "no lifeline of its token and pid";
+        case Admission::kOtherUser:
+            return "a monitor of another user";
+        case Admission::kNoRoomToMonitor:
+            return "no room for another monitor";
     }
     return "?";
 }
@@ -42,6 +46,7 @@ Admission admitHello(const HelloPayload& hello, uint64_t ownToken,
         case ConnectionKind::kLifeline:
         case ConnectionKind::kCall:
         case ConnectionKind::kLookup:
+        case ConnectionKind::kMonitor:
             return Admission::kAdmitted;
     }
     return Admission::kUnknownKind;
@@ -50,6 +55,11 @@ Admission admitHello(const HelloPayload& hello, uint64_t ownToken,
 Admission admitCallConnection(pid_t lifelinePid, const PeerCredentials& credentials) {
     return lifelinePid != 0 && lifelinePid == credentials.pid ? Admission::kAdmitted
                                                               : Admission::kNoLifeline;
+}
+
+Admission admitMonitor(const PeerCredentials& credentials, uid_t ownUid, bool room) {
+    if (credentials.uid != ownUid) return Admission::kOtherUser;
+    return room ? Admission::kAdmitted : Admission::kNoRoomToMonitor;
 }
 
 }  // namespace binder_host::ipc
