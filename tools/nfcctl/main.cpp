@@ -49,6 +49,7 @@
 #include "Instance.h"
 #include "JsonText.h"
 #include "MethodCall.h"
+#include "MonitorCommand.h"
 #include "NfcText.h"
 #include "OvNfcClientCallback.h"
 #include "ParcelCodec.h"
@@ -1264,6 +1265,17 @@ int run(int argc, char** argv) {
             ->check(CLI::Range(1L, 1000000L));
     // Only for the help: run() takes these words itself (see isCall).
     call->add_option("SERVICE METHOD ARG", callWords, "the instance, the method, its arguments");
+    std::string monitorDirectory;
+    auto* monitor = command(
+            "monitor", " [DIR]",
+            "every call between the processes of the binder directory DIR (default: the "
+            "platform's), live, as they trace them, without restarting them, until Ctrl-C; "
+            "processes that appear later are watched too; at the end, how many events the "
+            "processes dropped because nfcctl did not read them in time",
+            {{"nfcctl monitor", "one trace line per call sent and served, as it happens"},
+             {"nfcctl --json monitor", "one JSON object per line"},
+             {"nfcctl monitor /tmp/orvek-binder-1000", "the processes of another directory"}});
+    monitor->add_option("DIR", monitorDirectory, "the binder directory (absolute or relative)");
     for (CLI::App* sub : app.get_subcommands({})) sub->fallthrough();
 
     try {
@@ -1286,6 +1298,16 @@ int run(int argc, char** argv) {
 
     if (*list) commandList();
     if (*describeCommand) commandDescribe(describeWhat);
+    if (*monitor) {
+        // No thread pool: the monitor needs no endpoint of its own, so it never shows in
+        // the directory it watches.
+        sigset_t stop;
+        sigemptyset(&stop);
+        sigaddset(&stop, SIGINT);
+        sigaddset(&stop, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+        return orvek::nfcctl::runMonitor({gOptions.json, monitorDirectory}, stop);
+    }
     if (isCall) callWords = callArgs;
     // call names its service itself; set before any binder thread may read it.
     if (*call && !callWords.empty()) gOptions.instance = callWords[0];
