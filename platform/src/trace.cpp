@@ -37,6 +37,14 @@ void updateSwitch() REQUIRES(gSwitchMutex) {
     gEnabled.store(gToFile || gMonitored, std::memory_order_release);
 }
 
+// Whether the line about to be made would go nowhere but to monitors that drop it: then it
+// is counted as dropped instead, and not made.
+bool droppedUnmade() {
+    if (gFd.load(std::memory_order_acquire) >= 0) return false;
+    TraceMonitors* monitors = gMonitors.load(std::memory_order_acquire);
+    return monitors != nullptr && monitors->dropIfAllStalled();
+}
+
 int prefix(char* buffer, std::size_t size, const char* name) {
     return formatPrefix(buffer, size, name);
 }
@@ -101,6 +109,7 @@ void monitorsChanged(const TraceMonitors* monitors, std::size_t attached) {
 void transaction(const char* event, pid_t peer, const char* descriptor, transaction_code_t code,
                  binder_flags_t flags, std::size_t requestBytes, std::size_t replyBytes,
                  binder_status_t status, Clock::time_point start) {
+    if (droppedUnmade()) return;
     const auto micros =
             std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
     char buffer[kMaxTraceLine];
@@ -118,6 +127,7 @@ void transaction(const char* event, pid_t peer, const char* descriptor, transact
 }
 
 void event(const char* name, const char* fields, ...) {
+    if (droppedUnmade()) return;
     char buffer[kMaxTraceLine];
     int length = prefix(buffer, sizeof buffer, name);
     if (length < 0 || static_cast<std::size_t>(length) >= sizeof buffer - 1) return;

@@ -81,12 +81,29 @@ void TraceMonitors::send(const char* line, std::size_t length) {
     for (std::size_t i = 0; i < capacity_; ++i) {
         Slot& slot = slots_[i];
         if (slot.fd < 0 || slot.broken.load(std::memory_order_relaxed)) continue;
-        if (length > kMaxMonitorLine || !sendOwed(slot)) {
+        if (length > kMaxMonitorLine || slot.waitingForRoom.load(std::memory_order_relaxed) ||
+            !sendOwed(slot)) {
             drop(slot, 1);
             continue;
         }
         if (sendWhole(slot, line, length) == Sent::kFull) drop(slot, 1);
     }
+}
+
+bool TraceMonitors::dropIfAllStalled() {
+    ReaderLock lock(mutex_);
+    if (attached_ == 0) return false;
+    for (std::size_t i = 0; i < capacity_; ++i) {
+        const Slot& slot = slots_[i];
+        if (slot.fd >= 0 && !slot.broken.load(std::memory_order_relaxed) &&
+            !slot.waitingForRoom.load(std::memory_order_relaxed)) {
+            return false;
+        }
+    }
+    for (std::size_t i = 0; i < capacity_; ++i) {
+        if (slots_[i].fd >= 0) drop(slots_[i], 1);
+    }
+    return true;
 }
 
 void TraceMonitors::flushDropped(int fd) {

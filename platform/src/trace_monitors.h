@@ -4,9 +4,10 @@
 // blocking, whole or not at all; a line that does not fit is dropped and counted, and the
 // count goes to that monitor as a line of its own,
 //   binder_host: t=... pid=... tid=... event=dropped count=<lines dropped>
-// before its next line that fits (or as soon as its socket is writable again, through the
-// drop notifier). So a monitor that stops reading costs the traced threads one failed
-// send(2) per line, and never a wait.
+// as soon as its socket has room again: from its first dropped line until the owner of its
+// socket sees room (the drop notifier, then flushDropped()), its lines are counted without
+// a system call. So a monitor that stops reading costs the traced threads a count per line
+// (and, with no other taker, not even the line's making: dropIfAllStalled()), never a wait.
 #pragma once
 
 #include <atomic>
@@ -58,6 +59,9 @@ public:
 
     // Offers one line (its '\n' included) to every attached monitor.
     void send(const char* line, std::size_t length) EXCLUDES(mutex_);
+    // When monitors are attached and every one waits for room, counts one line dropped for
+    // each and returns true: the line need not be made.
+    bool dropIfAllStalled() EXCLUDES(mutex_);
     // `fd` is writable: sends its count of dropped lines, and tells its owner to stop waiting
     // unless one is still owed.
     void flushDropped(int fd) EXCLUDES(mutex_);

@@ -117,13 +117,18 @@ TEST(TraceMonitors, AMonitorThatDoesNotReadMissesLinesAndIsToldHowManyBeforeTheN
     for (std::size_t i = 0; i < received.size(); ++i) {
         EXPECT_EQ(received[i] + "\n", numbered(static_cast<int>(i))) << "line " << i;
     }
-    // Room again: the count comes first, then the line that fits.
+    // Until its owner sees room, a line is counted, not sent.
     monitors.send(numbered(kLines).data(), numbered(kLines).size());
+    EXPECT_EQ(stalled.drain(), "");
+    // Room again, as the owner sees it: the count comes first, then the lines that fit.
+    monitors.flushDropped(stalled.process);
+    EXPECT_FALSE(notified.waiting);
+    monitors.send(numbered(kLines + 1).data(), numbered(kLines + 1).size());
     const std::vector<std::string> after = linesOf(stalled.drain());
     ASSERT_EQ(after.size(), 2u);
     EXPECT_EQ(droppedCount(after[0]),
-              static_cast<long long>(kLines) - static_cast<long long>(received.size()));
-    EXPECT_EQ(after[1] + "\n", numbered(kLines));
+              static_cast<long long>(kLines) + 1 - static_cast<long long>(received.size()));
+    EXPECT_EQ(after[1] + "\n", numbered(kLines + 1));
     // Told once.
     monitors.send(numbered(1).data(), numbered(1).size());
     EXPECT_EQ(stalled.drain(), numbered(1));
@@ -154,6 +159,30 @@ TEST(TraceMonitors, TheCountGoesOutAsSoonAsTheOwnerSeesRoomWithoutAnotherLine) {
     monitors.flushDropped(pair.process);
     EXPECT_EQ(pair.drain(), "");
     EXPECT_EQ(notified.calls, 1);
+}
+
+TEST(TraceMonitors, ALineIsNotEvenMadeWhenEveryMonitorWaitsForRoom) {
+    TraceMonitors monitors(2);
+    EXPECT_FALSE(monitors.dropIfAllStalled()) << "no monitor: the line goes to the file";
+    Pair stalled, reading;
+    Notified notified;
+    ASSERT_TRUE(monitors.attach(stalled.process, countNotice, &notified).attached);
+    ASSERT_TRUE(monitors.attach(reading.process, countNotice, &notified).attached);
+    int sent = 0;
+    for (; !notified.waiting; ++sent) {
+        monitors.send(numbered(sent).data(), numbered(sent).size());
+        reading.drain();
+    }
+    EXPECT_FALSE(monitors.dropIfAllStalled()) << "one monitor still reads";
+    monitors.detach(reading.process);
+    EXPECT_TRUE(monitors.dropIfAllStalled());
+    EXPECT_TRUE(monitors.dropIfAllStalled());
+    const std::size_t received = linesOf(stalled.drain()).size();
+    monitors.flushDropped(stalled.process);
+    const std::vector<std::string> count = linesOf(stalled.drain());
+    ASSERT_EQ(count.size(), 1u);
+    EXPECT_EQ(droppedCount(count[0]), sent + 2 - static_cast<long long>(received));
+    EXPECT_FALSE(monitors.dropIfAllStalled()) << "it has room again";
 }
 
 TEST(TraceMonitors, ALineLongerThanAMonitorTakesWholeIsCountedNotCut) {
