@@ -138,7 +138,7 @@ TEST_F(ExportTableTest, AReexportedObjectGetsANewId) {
 TEST(GrantIndexTest, GrantsAreCappedPerProcessAndTheTotalIsSharedFairly) {
     GrantIndex index(GrantIndex::Limits{/*perProcess=*/3, /*total=*/5});
     using Add = GrantIndex::Add;
-    using Take = GrantIndex::Take;
+    using Take = GrantFound;
     constexpr uint64_t kObject = 1;
     const GrantIndex::Receiver r1{0x71, 71}, r2{0x72, 72}, r3{0x73, 73}, r4{0x74, 74};
     struct Row {
@@ -174,7 +174,7 @@ TEST(GrantIndexTest, GrantsAreCappedPerProcessAndTheTotalIsSharedFairly) {
     EXPECT_EQ(index.take(kObject, GrantIndex::Receiver{0x71, 99}), Take::kNone)
             << "and for one receiver's pid";
     // r1 was granted by 0xa (twice), 0xc and 0xd: four uses.
-    for (int use = 0; use < 4; ++use) EXPECT_EQ(index.take(kObject, r1), Take::kTaken) << use;
+    for (int use = 0; use < 4; ++use) EXPECT_EQ(index.take(kObject, r1), Take::kGranted) << use;
     EXPECT_EQ(index.take(kObject, r1), Take::kNone);
     // r2's grants: 0xb's goes with its hold, 0xc's with its receiver.
     index.dropGrantor(kObject, 0xb);

@@ -21,7 +21,6 @@
 #include "socket/frame.h"
 #include "socket/frame_reader.h"
 #include "socket/peer.h"
-#include "socket/process_shares.h"
 #include "socket/serving_pool.h"
 #include "socket/socket_io.h"
 #include "socket/unique_fd.h"
@@ -154,6 +153,9 @@ public:
     ExportTable& exports() override { std::abort(); }
     AIBinder* localService(std::string_view) override { return nullptr; }
     void peerDied(const std::shared_ptr<Peer>&) override {}
+    binder_status_t connectPeer(uint64_t, pid_t, std::shared_ptr<Peer>*) override {
+        return STATUS_DEAD_OBJECT;
+    }
     binder_status_t openCallConnection(const std::shared_ptr<Peer>&,
                                        std::unique_ptr<CallConnection>*) override {
         return STATUS_DEAD_OBJECT;
@@ -290,45 +292,6 @@ TEST_F(ServingPoolCaps, AThreadThatCannotBeMadeRefusesOnlyThatConnection) {
     EXPECT_EQ(pool.connections(), 0u) << "the refused connection still counts";
     EXPECT_FALSE(serve(pool, peer)) << "the next one is tried again, and refused alike";
     EXPECT_EQ(seen(1), Seen::kClosed);
-}
-
-// The fairness rule of the shared pools, step by step: each row asks for one more for a
-// process, then counts it when admitted (after the one that gives way lost one).
-TEST(ProcessSharesRule, WithTheTotalReachedTheProcessHoldingTwoMoreThanTheNewcomerGivesWay) {
-    const ProcessShares::Limits limits{/*perProcess=*/4, /*total=*/6};
-    constexpr pid_t kAnyOther = -1;  // one of those holding as many as each other
-    struct Row {
-        pid_t pid;
-        bool admitted;
-        pid_t givesWay;
-    };
-    const Row kRows[] = {
-            {100, true, 0},         {100, true, 0},  {100, true, 0},
-            {100, true, 0},         {100, false, 0},  // its own cap
-            {200, true, 0},         {200, true, 0},   // the total: 4, 2
-            {300, true, 100},                         // 3, 2, 1
-            {300, true, 100},                         // 2, 2, 2
-            {300, false, 0},                          // none holds two more than 300
-            {400, true, kAnyOther},                   // 100, 200 or 300 gives way
-            {400, false, 0},
-    };
-    ProcessShares shares;
-    for (size_t i = 0; i < std::size(kRows); ++i) {
-        SCOPED_TRACE(i);
-        const ProcessShares::Verdict verdict = shares.admit(kRows[i].pid, limits);
-        EXPECT_EQ(verdict.admitted, kRows[i].admitted);
-        if (kRows[i].givesWay == kAnyOther) {
-            EXPECT_TRUE(verdict.givesWay != 0 && verdict.givesWay != kRows[i].pid);
-        } else {
-            EXPECT_EQ(verdict.givesWay, kRows[i].givesWay);
-        }
-        if (!verdict.admitted) continue;
-        if (verdict.givesWay != 0) shares.remove(verdict.givesWay);
-        shares.add(kRows[i].pid);
-        EXPECT_LE(shares.total(), limits.total);
-    }
-    EXPECT_EQ(shares.of(400), 1u);
-    EXPECT_EQ(shares.total(), limits.total);
 }
 
 TEST(LifelineWrites, APeerThatStopsReadingIsEndedAfterTheBoundNotWaitedFor) {

@@ -20,6 +20,18 @@ const char* admissionName(Admission admission) {
             return "unknown connection kind";
         case Admission::kNoLifeline:
             return "no lifeline of its token and pid";
+        case Admission::kProcessCapReached:
+            return "its process's cap reached";
+        case Admission::kPoolFull:
+            return "the pool is full and none holds two more";
+        case Admission::kTokenTaken:
+            return "its token is another process's";
+        case Admission::kObjectGone:
+            return "the object is gone";
+        case Admission::kGrantWithdrawn:
+            return "its grant was withdrawn";
+        case Admission::kNotGranted:
+            return "never granted";
         case Admission::kOtherUser:
             return "a monitor of another user";
         case Admission::kNoRoomToMonitor:
@@ -55,6 +67,44 @@ Admission admitHello(const HelloPayload& hello, uint64_t ownToken,
 Admission admitCallConnection(pid_t lifelinePid, const PeerCredentials& credentials) {
     return lifelinePid != 0 && lifelinePid == credentials.pid ? Admission::kAdmitted
                                                               : Admission::kNoLifeline;
+}
+
+Verdict admitShare(const ProcessShares& shares, pid_t pid, ProcessShares::Limits limits) {
+    Verdict verdict;
+    const size_t own = shares.of(pid);
+    if (own >= limits.perProcess) {
+        verdict.reason = Admission::kProcessCapReached;
+        return verdict;
+    }
+    if (shares.total() < limits.total) return verdict;
+    // Two more than the newcomer: after the swap the one giving way still holds no fewer
+    // than the newcomer.
+    const ProcessShares::Holder most = shares.most();
+    if (most.pid == 0 || most.held < own + 2) {
+        verdict.reason = Admission::kPoolFull;
+        return verdict;
+    }
+    verdict.givesWay = most.pid;
+    return verdict;
+}
+
+Verdict admitLifeline(const ProcessShares& lifelines, pid_t pid, pid_t tokenHolder,
+                      ProcessShares::Limits limits) {
+    if (tokenHolder != 0 && tokenHolder != pid) return Verdict{Admission::kTokenTaken, 0};
+    return admitShare(lifelines, pid, limits);
+}
+
+Admission admitAcquire(bool exported, GrantFound grant) {
+    if (!exported) return Admission::kObjectGone;
+    switch (grant) {
+        case GrantFound::kGranted:
+            return Admission::kAdmitted;
+        case GrantFound::kWithdrawn:
+            return Admission::kGrantWithdrawn;
+        case GrantFound::kNone:
+            break;
+    }
+    return Admission::kNotGranted;
 }
 
 Admission admitMonitor(const PeerCredentials& credentials, uid_t ownUid, bool room) {

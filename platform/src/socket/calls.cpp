@@ -12,6 +12,7 @@
 #include "socket/export_table.h"
 #include "socket/frame.h"
 #include "socket/peer.h"
+#include "socket/remote_table.h"
 #include "socket/socket_binder.h"
 #include "socket/socket_codec.h"
 #include "socket/socket_io.h"
@@ -116,15 +117,37 @@ size_t parcelBytesOf(const Frame& frame) {
     return frame.header.length - frame.header.forwardCount * sizeof(ForwardedBinder);
 }
 
+// This process's own reference at the owner of each forwarded binder of the frame that it
+// does not hold yet, connecting the owner when needed, taken while the sender still holds
+// the binder (it waits for our reply or kForwardAck), so before the decode hands any out.
+binder_status_t acquireForwarded(CallLinks& links, SocketCodec& codec,
+                                 const std::vector<ForwardedBinder>& table) {
+    for (size_t index : codec.toAcquire()) {
+        const ForwardedBinder& entry = table[index];
+        std::shared_ptr<Peer> owner;
+        binder_status_t status = links.connectPeer(entry.ownerToken, entry.ownerPid, &owner);
+        if (status == STATUS_OK) status = acquireAt(links, owner, entry.object);
+        if (status != STATUS_OK) return status;
+        AIBinder* binder = links.codecContext().remotes.obtain(owner, entry.object);
+        if (binder == nullptr) return STATUS_NO_MEMORY;
+        codec.acquired(index, binder);
+    }
+    return STATUS_OK;
+}
+
 // Decodes a frame's parcel into *parcel. STATUS_DEAD_OBJECT (and the peer dropped) when
-// the frame is malformed; otherwise the decode's own status. A sender of forwarded
-// binders that gets no reply waits for kForwardAck, sent here whatever the outcome.
+// the frame is malformed; otherwise the acquires' or the decode's own status. A sender of
+// forwarded binders that gets no reply waits for kForwardAck, sent here whatever the
+// outcome.
 binder_status_t decodeFrame(CallConnection& connection, Frame& frame, AParcel* parcel,
                             bool ackForwarded) {
     const std::vector<ForwardedBinder> forwarded = forwardedTableOf(frame);
     SocketCodec codec(connection.links().codecContext(), connection.peer(), &frame,
                       forwarded.data(), forwarded.size());
-    const binder_status_t status = decodeParcel(frame.payload, parcelBytesOf(frame), codec, parcel);
+    binder_status_t status = acquireForwarded(connection.links(), codec, forwarded);
+    if (status == STATUS_OK && !codec.malformed()) {
+        status = decodeParcel(frame.payload, parcelBytesOf(frame), codec, parcel);
+    }
     if (codec.malformed()) return broken(connection);
     if (ackForwarded && codec.receivedForwarded()) {
         FrameHeader ack;
@@ -302,41 +325,45 @@ binder_status_t serveRequest(CallConnection& connection, Frame& frame) {
     }
 }
 
-// Sends a request that expects a kReply and waits for it. The reply's status is the
-// result; its frame is in *frame.
-binder_status_t call(CallConnection& connection, FrameHeader& header, SocketCodec* codec,
-                     const void* payload, size_t length, Frame* frame) {
+// What a request that expects a kReply gives: the reply's status (or why there is none), and
+// whether the stream is still in step. Anything but the reply read whole (a failed send or
+// read, a notice that the connection gave way, a frame out of turn) leaves it out of step:
+// what follows on it cannot be trusted to start a frame, so it is closed once no longer used.
+struct Replied {
+    binder_status_t status;
+    bool inStep;
+};
+
+// Sends a request that expects a kReply and waits for it; its frame is in *frame.
+Replied call(CallConnection& connection, FrameHeader& header, SocketCodec* codec,
+             const void* payload, size_t length, Frame* frame) {
     binder_status_t status = codec != nullptr ? sendEncoded(connection, header, *codec)
                                               : sendFrame(connection.fd(), header, payload, length);
-    if (status != STATUS_OK) return sendFailed(connection, status);
+    if (status != STATUS_OK) return {sendFailed(connection, status), false};
     status = readUntil(connection, FrameType::kReply, frame);
-    if (status != STATUS_OK) return status;
-    return static_cast<binder_status_t>(frame->header.code);
+    if (status != STATUS_OK) return {status, false};
+    return {static_cast<binder_status_t>(frame->header.code), true};
 }
 
 // An acquire or a grant sent to an owner, and its kReply, all within
 // referenceExchangeTimeoutMs. The owner serves these at once and sends nothing before its
 // reply, so one that is silent (or stops reading) that long, or sends anything else, broke
 // the protocol: it is ended, whichever peer's frame this thread is serving.
-binder_status_t exchange(CallConnection& connection, const FrameHeader& header, const void* payload,
-                         size_t length, Frame* frame) {
+Replied exchange(CallConnection& connection, const FrameHeader& header, const void* payload,
+                 size_t length, Frame* frame) {
     const int timeoutMs = connection.links().limits().referenceExchangeTimeoutMs;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     binder_status_t status = sendFrameWithin(connection.fd(), header, payload, length, timeoutMs);
-    if (status == STATUS_TIMED_OUT) return broken(connection);
-    if (status != STATUS_OK) return sendFailed(connection, status);
+    if (status == STATUS_TIMED_OUT) return {broken(connection), false};
+    if (status != STATUS_OK) return {sendFailed(connection, status), false};
     status = connection.readFrameBefore(deadline, frame);
-    if (status == STATUS_TIMED_OUT) return broken(connection);
-    if (status != STATUS_OK) return lost(connection, status);
-    if (frame->header.type == static_cast<uint16_t>(FrameType::kGiveWay)) {
-        frame->header = FrameHeader();
-        return kGaveWay;
-    }
+    if (status == STATUS_TIMED_OUT) return {broken(connection), false};
+    if (status != STATUS_OK) return {lost(connection, status), false};
+    if (frame->header.type == static_cast<uint16_t>(FrameType::kGiveWay)) return {kGaveWay, false};
     if (frame->header.type != static_cast<uint16_t>(FrameType::kReply)) {
-        frame->header = FrameHeader();  // not the reply: the connection is failed below
-        return broken(connection);
+        return {broken(connection), false};
     }
-    return static_cast<binder_status_t>(frame->header.code);
+    return {static_cast<binder_status_t>(frame->header.code), true};
 }
 
 // The thread's connection to `peer`, and on failure of what follows, the end of it.
@@ -413,13 +440,11 @@ binder_status_t registerGrants(CallLinks& links, const SocketCodec& codec, const
                     header.code = static_cast<uint32_t>(receiver.pid());
                     header.length = static_cast<uint32_t>(objects.size() * sizeof(uint64_t));
                     Frame frame;
-                    const binder_status_t exchanged = exchange(
-                            use.connection(), header, objects.data(), header.length, &frame);
-                    if (frame.header.type != static_cast<uint16_t>(FrameType::kReply)) {
-                        return use.fail(exchanged);
-                    }
+                    const Replied replied = exchange(use.connection(), header, objects.data(),
+                                                     header.length, &frame);
+                    if (!replied.inStep) return use.fail(replied.status);
                     if (frame.header.length != 0) return use.fail(broken(use.connection()));
-                    return exchanged;
+                    return replied.status;
                 });
         if (status != STATUS_OK) return status;
     }
@@ -447,10 +472,10 @@ binder_status_t transactOn(ConnectionUse& use, SocketBinder& target, transaction
         if (status == kGaveWay) codec.undoExports();
         return use.fail(status);
     }
-    status = call(connection, header, &codec, nullptr, 0, &frame);
-    if (status == kGaveWay) codec.undoExports();
-    if (frame.header.type != static_cast<uint16_t>(FrameType::kReply)) return use.fail(status);
-    if (status != STATUS_OK) return status;
+    const Replied replied = call(connection, header, &codec, nullptr, 0, &frame);
+    if (replied.status == kGaveWay) codec.undoExports();
+    if (!replied.inStep) return use.fail(replied.status);
+    if (replied.status != STATUS_OK) return replied.status;
     status = decodeFrame(connection, frame, reply, /*ackForwarded=*/true);
     if (status == STATUS_DEAD_OBJECT && !connection.peer()->alive()) return use.fail(status);
     return status;
@@ -472,10 +497,10 @@ binder_status_t acquireAt(CallLinks& links, const std::shared_ptr<Peer>& owner, 
         header.type = static_cast<uint16_t>(FrameType::kAcquire);
         header.target = object;
         Frame frame;
-        const binder_status_t status = exchange(use.connection(), header, nullptr, 0, &frame);
-        if (frame.header.type != static_cast<uint16_t>(FrameType::kReply)) return use.fail(status);
+        const Replied replied = exchange(use.connection(), header, nullptr, 0, &frame);
+        if (!replied.inStep) return use.fail(replied.status);
         if (frame.header.length != 0) return use.fail(broken(use.connection()));
-        return status;
+        return replied.status;
     });
 }
 
@@ -487,12 +512,13 @@ binder_status_t getServiceFrom(CallLinks& links, const std::shared_ptr<Peer>& ow
         header.type = static_cast<uint16_t>(FrameType::kGetService);
         header.length = static_cast<uint32_t>(instance.size());
         Frame frame;
-        binder_status_t status =
+        const Replied replied =
                 call(use.connection(), header, nullptr, instance.data(), instance.size(), &frame);
-        if (frame.header.type != static_cast<uint16_t>(FrameType::kReply)) return use.fail(status);
-        if (status != STATUS_OK) return status;
+        if (!replied.inStep) return use.fail(replied.status);
+        if (replied.status != STATUS_OK) return replied.status;
         AParcel reply;
-        status = decodeFrame(use.connection(), frame, &reply, /*ackForwarded=*/true);
+        binder_status_t status =
+                decodeFrame(use.connection(), frame, &reply, /*ackForwarded=*/true);
         if (status != STATUS_OK) return use.fail(status);
         return reply.readStrongBinder(binder);
     });

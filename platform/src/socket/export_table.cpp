@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "socket/admission.h"
+
 namespace binder_host::ipc {
 
 uint64_t ExportTable::exportTo(LocalBinder* binder, uint64_t peer) {
@@ -46,14 +48,16 @@ ExportTable::Grant ExportTable::grant(uint64_t object, uint64_t from, uint64_t t
 ExportTable::Acquire ExportTable::acquireFor(uint64_t object, uint64_t peer, pid_t pid) {
     MutexLock lock(mutex_);
     auto it = byId_.find(object);
-    if (it == byId_.end()) return Acquire::kGone;
-    switch (grants_.take(object, GrantIndex::Receiver{peer, pid})) {
-        case GrantIndex::Take::kTaken:
+    const bool exported = it != byId_.end();
+    const GrantFound grant =
+            exported ? grants_.take(object, GrantIndex::Receiver{peer, pid}) : GrantFound::kNone;
+    switch (admitAcquire(exported, grant)) {
+        case Admission::kAdmitted:
             break;
-        case GrantIndex::Take::kWithdrawn:
-            return Acquire::kGone;
-        case GrantIndex::Take::kNone:
+        case Admission::kNotGranted:
             return Acquire::kNotGranted;
+        default:  // gone, or its grant withdrawn
+            return Acquire::kGone;
     }
     ++it->second.holders[peer];
     heldBy_[peer].insert(object);

@@ -1,6 +1,6 @@
 #include "socket/grant_index.h"
 
-#include "socket/process_shares.h"
+#include "socket/admission.h"
 
 namespace binder_host::ipc {
 namespace {
@@ -28,9 +28,9 @@ GrantIndex::Add GrantIndex::add(uint64_t object, uint64_t from, pid_t fromPid, R
         ++known->second.count;
         return Add::kGranted;
     }
-    const ProcessShares::Verdict verdict =
-            shares_.admit(fromPid, ProcessShares::Limits{limits_.perProcess, limits_.total});
-    if (!verdict.admitted) return Add::kTooMany;
+    const Verdict verdict =
+            admitShare(shares_, fromPid, ProcessShares::Limits{limits_.perProcess, limits_.total});
+    if (!verdict.admitted()) return Add::kTooMany;
     if (verdict.givesWay != 0) withdrawFrom(verdict.givesWay);
     shares_.add(fromPid);
     std::list<Key>& own = byProcess_[fromPid];
@@ -42,19 +42,19 @@ GrantIndex::Add GrantIndex::add(uint64_t object, uint64_t from, pid_t fromPid, R
     return Add::kGranted;
 }
 
-GrantIndex::Take GrantIndex::take(uint64_t object, Receiver to) {
+GrantFound GrantIndex::take(uint64_t object, Receiver to) {
     const Target target{object, to.token, to.pid};
     auto grantors = grantors_.find(target);
     if (grantors == grantors_.end()) {
         auto withdrawn = withdrawn_.find(target);
-        if (withdrawn == withdrawn_.end()) return Take::kNone;
+        if (withdrawn == withdrawn_.end()) return GrantFound::kNone;
         if (--withdrawn->second == 0) withdrawn_.erase(withdrawn);
-        return Take::kWithdrawn;
+        return GrantFound::kWithdrawn;
     }
     const Key key{object, *grantors->second.begin(), to.token, to.pid};
     Record& record = records_.at(key);
     if (--record.count == 0) erase(key);
-    return Take::kTaken;
+    return GrantFound::kGranted;
 }
 
 void GrantIndex::dropGrantor(uint64_t object, uint64_t from) {

@@ -189,16 +189,16 @@ bool Looper::admitHandshake(const UniqueFd& connection) {
     // Before a hello only the kernel says who connected.
     PeerCredentials credentials;
     if (peerCredentials(connection.get(), &credentials) != STATUS_OK) return false;
-    PendingHellos::Admission admission;
+    PendingHellos::Admitted admitted;
     {
         MutexLock lock(mutex_);
-        admission = handshakes_.admit(connection.get(), credentials.pid,
-                                      std::chrono::steady_clock::now(),
-                                      PendingHellos::Limits{limits_.maxPendingHellosPerProcess,
-                                                            limits_.maxPendingHellos});
+        admitted = handshakes_.admit(connection.get(), credentials.pid,
+                                     std::chrono::steady_clock::now(),
+                                     PendingHellos::Limits{limits_.maxPendingHellosPerProcess,
+                                                           limits_.maxPendingHellos});
     }
-    if (admission.evicted >= 0) remove(admission.evicted);
-    return admission.admitted;
+    if (admitted.evicted >= 0) remove(admitted.evicted);
+    return admitted.admitted();
 }
 
 bool Looper::serveHandshake(Entry& entry) {

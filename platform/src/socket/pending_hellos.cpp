@@ -4,26 +4,20 @@
 
 namespace binder_host::ipc {
 
-PendingHellos::Admission PendingHellos::admit(int fd, pid_t pid, Clock::time_point now,
-                                              Limits limits) {
-    Admission admission;
-    auto own = byProcess_.find(pid);
-    const size_t ofProcess = own == byProcess_.end() ? 0 : own->second.size();
-    if (ofProcess >= limits.perProcess) return admission;
-    if (total_ >= limits.total) {
-        auto most = std::max_element(
-                byProcess_.begin(), byProcess_.end(),
-                [](const auto& a, const auto& b) { return a.second.size() < b.second.size(); });
-        // Only a process holding more than this one gives way to it.
-        if (most == byProcess_.end() || most->second.size() <= ofProcess) return admission;
-        admission.evicted = most->second.back().fd;
-        remove(admission.evicted);
+PendingHellos::Admitted PendingHellos::admit(int fd, pid_t pid, Clock::time_point now,
+                                             Limits limits) {
+    Admitted admitted;
+    const Verdict verdict = admitShare(shares_, pid, limits);
+    admitted.reason = verdict.reason;
+    if (!verdict.admitted()) return admitted;
+    if (verdict.givesWay != 0) {
+        admitted.evicted = byProcess_.at(verdict.givesWay).back().fd;
+        remove(admitted.evicted);
     }
     byProcess_[pid].push_back(Pending{fd, now});
     processOf_[fd] = pid;
-    ++total_;
-    admission.admitted = true;
-    return admission;
+    shares_.add(pid);
+    return admitted;
 }
 
 void PendingHellos::remove(int fd) {
@@ -34,8 +28,8 @@ void PendingHellos::remove(int fd) {
     pending.erase(std::find_if(pending.begin(), pending.end(),
                                [&](const Pending& p) { return p.fd == fd; }));
     if (pending.empty()) byProcess_.erase(list);
+    shares_.remove(process->second);
     processOf_.erase(process);
-    --total_;
 }
 
 std::vector<int> PendingHellos::acceptedBefore(Clock::time_point deadline) const {

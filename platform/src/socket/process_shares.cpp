@@ -2,28 +2,12 @@
 
 namespace binder_host::ipc {
 
-ProcessShares::Verdict ProcessShares::admit(pid_t pid, Limits limits) const {
-    Verdict verdict;
-    const size_t own = of(pid);
-    if (own >= limits.perProcess) return verdict;
-    if (total_ < limits.total) {
-        verdict.admitted = true;
-        return verdict;
-    }
-    // As many processes as hold any: bounded by the pool's own total.
-    // Two more than the newcomer: after the swap the one giving way still holds no fewer
-    // than the newcomer, so the two never trade places back and forth.
-    pid_t most = 0;
-    size_t mostHeld = own + 1;
+ProcessShares::Holder ProcessShares::most() const {
+    Holder most;
     for (const auto& [process, held] : held_) {
-        if (held > mostHeld) {
-            most = process;
-            mostHeld = held;
-        }
+        if (held > most.held) most = Holder{process, held};
     }
-    verdict.admitted = most != 0;
-    verdict.givesWay = most;
-    return verdict;
+    return most;
 }
 
 void ProcessShares::add(pid_t pid) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "socket/admission.h"
 #include "socket/call_connection.h"
 #include "socket/calls.h"
 #include "socket/descriptor_budget.h"
@@ -50,8 +51,8 @@ bool ServingPool::serve(UniqueFd socket, std::shared_ptr<Peer> peer, PeerCredent
         MutexLock lock(mutex_);
         const ProcessShares::Limits limits{
                 limits_.perPeer, withinDescriptorShare(limits_.total, limits_.descriptorShare)};
-        const ProcessShares::Verdict verdict = shares_.admit(process, limits);
-        if (!verdict.admitted) return false;  // the socket closes here, unanswered
+        const Verdict verdict = admitShare(shares_, process, limits);
+        if (!verdict.admitted()) return false;  // the socket closes here, unanswered
         if (verdict.givesWay != 0) giveWay(verdict.givesWay);
         served = std::make_shared<Served>();
         served->fd = socket.get();

@@ -18,7 +18,11 @@ SocketCodec::SocketCodec(const CodecContext& context, const std::shared_ptr<Peer
       forwardedTable_(forwarded),
       forwardedCount_(forwardedCount) {}
 
-SocketCodec::~SocketCodec() = default;
+SocketCodec::~SocketCodec() {
+    for (AIBinder* binder : held_) {
+        if (binder != nullptr) binder->decStrong();
+    }
+}
 
 binder_status_t SocketCodec::encodeBinder(AIBinder* binder, WireObject* object) {
     if (LocalBinder* local = binder->asLocal()) {
@@ -65,6 +69,42 @@ binder_status_t SocketCodec::decodeBinder(const WireObject& object, AIBinder** b
     }
 }
 
+std::vector<size_t> SocketCodec::toAcquire() {
+    std::vector<size_t> needed;
+    held_.assign(forwardedCount_, nullptr);
+    for (size_t i = 0; i < forwardedCount_; ++i) {
+        const ForwardedBinder& entry = forwardedTable_[i];
+        if (entry.ownerToken == peer_->token()) {
+            malformed_ = true;
+            return {};
+        }
+        if (entry.ownerToken == context_.token) continue;  // ours: it comes home in the decode
+        // Already held here: our own references at the owner keep it.
+        held_[i] = context_.remotes.findAlive(entry.ownerToken, entry.object);
+        if (held_[i] != nullptr) continue;
+        bool again = false;  // the same binder twice needs one reference
+        for (size_t earlier : needed) {
+            const ForwardedBinder& other = forwardedTable_[earlier];
+            again = again || (other.ownerToken == entry.ownerToken && other.object == entry.object);
+        }
+        if (!again) needed.push_back(i);
+    }
+    return needed;
+}
+
+void SocketCodec::acquired(size_t index, AIBinder* binder) {
+    const ForwardedBinder& entry = forwardedTable_[index];
+    for (size_t i = index; i < forwardedCount_; ++i) {
+        const ForwardedBinder& other = forwardedTable_[i];
+        if (held_[i] != nullptr || other.ownerToken != entry.ownerToken ||
+            other.object != entry.object) {
+            continue;
+        }
+        if (i != index) binder->incStrong();
+        held_[i] = binder;
+    }
+}
+
 binder_status_t SocketCodec::decodeForwarded(uint64_t index, AIBinder** binder) {
     if (index >= forwardedCount_) {
         malformed_ = true;
@@ -82,16 +122,12 @@ binder_status_t SocketCodec::decodeForwarded(uint64_t index, AIBinder** binder) 
         malformed_ = true;
         return STATUS_BAD_VALUE;
     }
-    // Already held here: our own references at the owner keep it.
-    *binder = context_.remotes.findAlive(entry.ownerToken, entry.object);
-    if (*binder != nullptr) return STATUS_OK;
-    // Our own reference at the owner, taken while the sender's still holds the object.
-    std::shared_ptr<Peer> owner;
-    const binder_status_t status = context_.owners.acquireForwarded(
-            entry.ownerToken, entry.ownerPid, entry.object, &owner);
-    if (status != STATUS_OK) return status;
-    *binder = context_.remotes.obtain(owner, entry.object);
-    return *binder != nullptr ? STATUS_OK : STATUS_NO_MEMORY;
+    // Held or acquired before the decode (toAcquire); its caller fails the decode when an
+    // acquire did, so none is missing here but through a caller's mistake.
+    if (index >= held_.size() || held_[index] == nullptr) return STATUS_DEAD_OBJECT;
+    *binder = held_[index];
+    (*binder)->incStrong();
+    return STATUS_OK;
 }
 
 binder_status_t SocketCodec::encodeFd(int fd, WireObject* object) {

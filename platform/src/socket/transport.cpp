@@ -1,6 +1,7 @@
 #include "socket/transport.h"
 
 #include "binder.h"
+#include "socket/admission.h"
 #include "socket/call_connection.h"
 #include "socket/call_spin.h"
 #include "socket/calls.h"
@@ -119,15 +120,16 @@ std::shared_ptr<Peer> Transport::acceptLifeline(const HelloPayload& hello, int f
         const ProcessShares::Limits limits{
                 limits_.maxLifelinesPerProcess,
                 withinDescriptorShare(limits_.maxLifelines, limits_.lifelineDescriptorShare)};
-        const ProcessShares::Verdict verdict = shares.admit(hello.pid, limits);
-        if (!verdict.admitted) return nullptr;
+        const auto found = peers_.find(hello.token);
+        const bool live = found != peers_.end() && found->second->alive();
+        const Verdict verdict =
+                admitLifeline(shares, hello.pid, live ? found->second->pid() : 0, limits);
+        if (!verdict.admitted()) return nullptr;
         std::shared_ptr<Peer>& known = peers_[hello.token];
-        if (known == nullptr || !known->alive()) {
+        if (!live) {
             known = std::make_shared<Peer>(hello.token, hello.pid,
                                            endpoint_.pathOf(hello.token, hello.pid), looper_.get());
             lifelineOrder_[hello.token] = ++lifelinesAccepted_;
-        } else if (known->pid() != hello.pid) {
-            return nullptr;  // another process claims a token that is not its own
         }
         peer = known;
         if (verdict.givesWay != 0) {
@@ -178,13 +180,6 @@ void Transport::peerDied(const std::shared_ptr<Peer>& peer) {
 binder_status_t Transport::transact(SocketBinder& target, transaction_code_t code,
                                     const AParcel& request, AParcel* reply, binder_flags_t flags) {
     return transactOver(*this, target, code, request, reply, flags);
-}
-
-binder_status_t Transport::acquireForwarded(uint64_t ownerToken, pid_t ownerPid, uint64_t object,
-                                            std::shared_ptr<Peer>* owner) {
-    binder_status_t status = connectPeer(ownerToken, ownerPid, owner);
-    if (status == STATUS_OK) status = acquireAt(*this, *owner, object);
-    return status;
 }
 
 void Transport::serveCallConnection(UniqueFd socket, std::shared_ptr<Peer> peer,

@@ -1,6 +1,8 @@
 // What the calls across processes ask of the transport they run in.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -34,6 +36,9 @@ public:
     virtual AIBinder* localService(std::string_view instance) = 0;
     // The peer is gone or broke the protocol: every connection with it closes.
     virtual void peerDied(const std::shared_ptr<Peer>& peer) = 0;
+    // The live peer with this token, connecting a lifeline to its endpoint when there is
+    // none (the owner of a forwarded binder); STATUS_DEAD_OBJECT when it is gone.
+    virtual binder_status_t connectPeer(uint64_t token, pid_t pid, std::shared_ptr<Peer>* peer) = 0;
     // A new call connection from the calling thread to the peer.
     virtual binder_status_t openCallConnection(const std::shared_ptr<Peer>& peer,
                                                std::unique_ptr<CallConnection>* connection) = 0;

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "socket/admission.h"
 #include "socket/limits.h"
 #include "socket/process_shares.h"
 
@@ -23,18 +24,15 @@ namespace binder_host::ipc {
 // on an object or a receiver's is in proportion to those grants alone.
 //
 // Records are capped per granting process (its kernel pid, whatever tokens it presents)
-// and in total; the total is shared fairly: when it is reached, the process holding the
-// most gives way (its newest record is withdrawn) provided it holds at least two more
-// than the grantor asking. A withdrawn grant's receiver is told the object is gone when
-// it comes to acquire it (remembered for the last `total` withdrawn), rather than taken
-// for a peer acquiring what it was never given. Not thread-safe: the owner guards it (the
-// export table, under its lock).
+// and in total, as admitShare decides; the total is shared fairly: when it is reached, the
+// process holding the most gives way (its newest record is withdrawn) provided it holds at
+// least two more than the grantor asking. A withdrawn grant's receiver is told the object is gone
+// when it comes to acquire it (remembered for the last `total` withdrawn), rather than taken for a
+// peer acquiring what it was never given. Not thread-safe: the owner guards it (the export table,
+// under its lock).
 class GrantIndex {
 public:
-    struct Limits {
-        size_t perProcess;
-        size_t total;
-    };
+    using Limits = ProcessShares::Limits;
     struct Receiver {
         uint64_t token;
         pid_t pid;
@@ -46,9 +44,9 @@ public:
     // One more grant of `object` by `from` (of process `fromPid`) for `to`; the same again
     // only counts.
     Add add(uint64_t object, uint64_t from, pid_t fromPid, Receiver to);
-    enum class Take { kTaken, kWithdrawn, kNone };
-    // Uses one grant of `object` for `to`, whoever made it.
-    Take take(uint64_t object, Receiver to);
+    // Uses one grant of `object` for `to`, whoever made it: what it found (admitAcquire
+    // decides what the acquire is answered).
+    GrantFound take(uint64_t object, Receiver to);
     // `from` no longer holds `object`: what it granted of it goes.
     void dropGrantor(uint64_t object, uint64_t from);
     // Every grant made for `token`. (A grantor's go with each object it stops holding.)

@@ -18,25 +18,12 @@ class ExportTable;
 class Peer;
 class RemoteTable;
 
-// Takes this process's own reference on a binder of another process that a peer forwarded
-// and this process does not hold yet, connecting its owner when needed: the owner, or why
-// not. The transport implements it (a connect and a kAcquire, each bounded). Any thread.
-class ForwardedOwners {
-public:
-    virtual binder_status_t acquireForwarded(uint64_t ownerToken, pid_t ownerPid, uint64_t object,
-                                             std::shared_ptr<Peer>* owner) = 0;
-
-protected:
-    ~ForwardedOwners() = default;
-};
-
-// What a codec reads: the two tables of binders that cross, this process's token, and who
-// takes its references on forwarded binders. All outlive every codec (the transport's).
+// What a codec reads: the two tables of binders that cross, and this process's token. Both
+// tables outlive every codec (the transport's).
 struct CodecContext {
     ExportTable& exports;
     RemoteTable& remotes;
     uint64_t token;
-    ForwardedOwners& owners;
 };
 
 // How a binder travels, in WireObject::kind.
@@ -47,8 +34,12 @@ enum WireBinderKind : uint32_t {
 };
 inline constexpr uint32_t kWireFd = 4;  // value: an index into the frame's descriptors
 
-// Serves one encode (sending to `peer`) or one decode (a frame received from it). Not
-// thread-safe: it lives on the stack of the thread that moves the frame.
+// Serves one encode (sending to `peer`) or one decode (a frame received from it). It only
+// translates: it never connects, sends or waits. A forwarded binder this process does not
+// hold yet needs its own reference at the owner before the frame's binders are handed out;
+// the codec names those (toAcquire) and its caller takes them (calls.cpp) and hands each
+// back (acquired) before the decode. Not thread-safe: it lives on the stack of the thread
+// that moves the frame.
 class SocketCodec final : public WireCodec {
 public:
     // Sending: collects the descriptors and forwarded binders to go with the bytes, and
@@ -76,6 +67,15 @@ public:
     // The frame was not sent: the references counted for the peer go back.
     void undoExports();
 
+    // Receiving side, before the decode: the entries of the forwarded-binder table (their
+    // indexes, one per owner and object) whose binders this process does not hold yet; the
+    // ones it holds are kept for the decode. An entry naming the sender as its owner makes
+    // the frame malformed (its own binders travel as kSenderBinder).
+    std::vector<size_t> toAcquire();
+    // Entry `index`'s binder, this process's reference at its owner taken: a new strong
+    // reference, which the codec keeps for the decode until it goes.
+    void acquired(size_t index, AIBinder* binder);
+
     // Receiving side: whether the peer broke the protocol (the frame is malformed, not
     // merely undecodable), and whether it forwarded binders and so waits for kForwardAck.
     bool malformed() const { return malformed_; }
@@ -97,6 +97,9 @@ private:
     const ForwardedBinder* forwardedTable_ = nullptr;
     size_t forwardedCount_ = 0;
     bool malformed_ = false;
+    // Per entry of the forwarded table, the binder held for the decode (one strong
+    // reference each), or null.
+    std::vector<AIBinder*> held_;
 };
 
 }  // namespace binder_host::ipc

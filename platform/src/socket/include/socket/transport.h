@@ -42,8 +42,8 @@ class ServingPool;
 // its services' sockets) are removed at exit (service_registry.h). Every method may be
 // called from any thread. There is one per process; only the C API's entry points reach it
 // through instance(). It hands each piece it makes what that piece uses: its Limits and the
-// narrow interface the piece declares (PeerEvents, LifelineWatch, RemoteLinks,
-// ForwardedOwners, CallLinks, RegistryLinks), which it implements, so that no piece below
+// narrow interface the piece declares (PeerEvents, LifelineWatch, RemoteLinks, CallLinks,
+// RegistryLinks), which it implements, so that no piece below
 // includes this header.
 //
 // The endpoint, the looper and the serving threads start on first need: when the process
@@ -51,7 +51,6 @@ class ServingPool;
 // never calls ABinderProcess_startThreadPool still receives callbacks.
 class Transport final : private PeerEvents,
                         private RemoteLinks,
-                        private ForwardedOwners,
                         private CallLinks,
                         private RegistryLinks {
 public:
@@ -74,8 +73,7 @@ public:
     RemoteTable& remotes() { return remotes_; }
     // What a codec of a frame to or from a peer reads.
     CodecContext codecContext() override {
-        return CodecContext{exports_, remotes_, endpoint_.token(),
-                            static_cast<ForwardedOwners&>(*this)};
+        return CodecContext{exports_, remotes_, endpoint_.token()};
     }
     ServingPool& pool() { return *pool_; }
     Looper& looper() { return *looper_; }
@@ -121,9 +119,6 @@ private:
     AIBinder* localService(std::string_view instance) override {
         return registry_.localService(instance);
     }
-    // What a codec asks for a forwarded binder (ForwardedOwners).
-    binder_status_t acquireForwarded(uint64_t ownerToken, pid_t ownerPid, uint64_t object,
-                                     std::shared_ptr<Peer>* owner) override;
 
     const Limits limits_;
     Endpoint endpoint_;
