@@ -4,7 +4,8 @@
 # Installs what the build needs, builds the two sample programs of the release preset
 # (nothing else: the tests are ./test.sh's), starts nfc_service in the background with a
 # fresh binder directory, runs nfc_client against it, prints both transcripts, stops the
-# service (SIGTERM) and exits with the client's status.
+# service (SIGTERM) and exits with the client's status. With BINDER_HOST_TRACE set, both
+# trace their calls with up to 64 KiB of each one's bytes (BINDER_HOST_TRACE_BYTES).
 set -euo pipefail
 cd "$(dirname "$0")"
 case "${1:-}" in -h|--help) sed -n '2p' "$0" | sed 's/^# //'; exit 0;; esac
@@ -16,6 +17,11 @@ bin=build/release/examples
 work=$(mktemp -d "${TMPDIR:-/tmp}/orvek-demo-XXXXXX")
 # The platform creates the directory itself (mode 0700); the logs stay outside it.
 export BINDER_HOST_DIR="$work/binder"
+# A traced demo records each call's bytes too (unless BINDER_HOST_TRACE_BYTES says otherwise),
+# so that `nfcctl trace FILE` shows the arguments and results of every call.
+if [ -n "${BINDER_HOST_TRACE:-}" ] && [ "${BINDER_HOST_TRACE}" != 0 ]; then
+  export BINDER_HOST_TRACE_BYTES="${BINDER_HOST_TRACE_BYTES:-65536}"
+fi
 service_pid=""
 cleanup() {
   if [ -n "$service_pid" ] && kill -0 "$service_pid" 2>/dev/null; then

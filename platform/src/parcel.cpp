@@ -345,7 +345,11 @@ binder_status_t AParcel::writeStatusHeader(const AStatus& status) {
             result = writeInt32(status.serviceSpecific);
         }
     }
-    if (result != STATUS_OK) position_ = start;
+    if (result != STATUS_OK) {
+        position_ = start;
+    } else if (start == 0) {
+        startsWithStatusHeader_ = true;
+    }
     return result;
 }
 
@@ -388,6 +392,7 @@ void AParcel::assignData(const uint8_t* bytes, size_t size) {
     if (size > 0) std::memcpy(data_.data(), bytes, size);
     size_ = size;
     position_ = 0;
+    startsWithStatusHeader_ = false;
 }
 
 void AParcel::adoptBinder(uint32_t offset, AIBinder* strongReference) {

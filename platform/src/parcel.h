@@ -106,6 +106,12 @@ public:
     // A status carrying EX_TRANSACTION_FAILED writes nothing and returns its code.
     binder_status_t writeStatusHeader(const AStatus& status);
     binder_status_t readStatusHeader(std::unique_ptr<AStatus>* status) const;
+    // Whether a status header was written at the start of the data (a reply that carries
+    // one), so that the trace can decode it; a transport that hands a reply over marks the
+    // received copy when its sender said so. A hint only: later writes over it are not
+    // tracked, so a reader of the header still checks every byte.
+    bool startsWithStatusHeader() const { return startsWithStatusHeader_; }
+    void markStatusHeader() { startsWithStatusHeader_ = true; }
 
     // For the wire decoder only: replaces the data and empties the table; then each
     // object is adopted at a record offset the decoder has checked, in increasing order.
@@ -135,5 +141,6 @@ private:
     size_t size_ = 0;
     mutable size_t position_ = 0;
     std::vector<binder_host::ParcelObject> objects_;  // sorted by offset
+    bool startsWithStatusHeader_ = false;
     binder_host::LiveCounter<binder_host::LiveType::kParcel> live_;
 };

@@ -179,8 +179,8 @@ protected:
     }
 
     orvek_test::TempDir directory_{"orvek-looper"};
-    RecordingEvents& events_ = *static_cast<RecordingEvents*>(
-            kept().emplace_back(new RecordingEvents));
+    RecordingEvents& events_ =
+            *static_cast<RecordingEvents*>(kept().emplace_back(new RecordingEvents));
     Looper* looper_ = nullptr;
 };
 

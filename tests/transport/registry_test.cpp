@@ -62,8 +62,8 @@ public:
 };
 
 const AIBinder_Class* serviceClass() {
-    static const AIBinder_Class* clazz =
-            defineClass("orvek.test.IRegistered", nullptr, [](void*) {}, nullptr);
+    static const AIBinder_Class* clazz = defineClass(
+            "orvek.test.IRegistered", nullptr, [](void*) {}, nullptr);
     return clazz;
 }
 
@@ -162,8 +162,8 @@ TEST_F(RegistryTest, APublishIsRefusedWithItsReason) {
             {"a component ..", false, "vendor.test/..", STATUS_OK, EX_ILLEGAL_ARGUMENT, nullptr},
             {"no endpoint", false, "vendor.test/a", STATUS_NO_INIT, EX_ILLEGAL_STATE,
              "this process's endpoint cannot be made in the binder directory"},
-            {"another live process's name", false, "vendor.test/taken", STATUS_OK,
-             EX_ILLEGAL_STATE, "another live process publishes this name"},
+            {"another live process's name", false, "vendor.test/taken", STATUS_OK, EX_ILLEGAL_STATE,
+             "another live process publishes this name"},
     };
     for (const Row& row : kRows) {
         links_.startStatus = row.start;

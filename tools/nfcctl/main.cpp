@@ -1,6 +1,6 @@
 // nfcctl: pokes a running service from the command line, for people and for scripts.
 // `nfcctl --help` and `nfcctl COMMAND --help` describe the commands; results go to stdout
-// (with --json one JSON document of the same shape for every command, or for listen one
+// (with --json one JSON document of the same shape for every command, or for listen and trace one
 // JSON object per line), complaints to stderr.
 //
 // Exit codes: 0 done; 1 the service refused the call or the call failed on the way;
@@ -56,6 +56,7 @@
 #include "ServiceDirectory.h"
 #include "ShellCommand.h"
 #include "StatusText.h"
+#include "TraceCommand.h"
 
 namespace {
 
@@ -988,6 +989,7 @@ const char* argumentsOf(const std::string& command) {
     if (command == "dump") return "SECTION...";
     if (command == "describe") return "one SERVICE or INTERFACE at most";
     if (command == "call") return "SERVICE METHOD [ARG...] or --raw SERVICE CODE HEX";
+    if (command == "trace") return "one FILE or more";
     return "no arguments";
 }
 
@@ -1265,6 +1267,20 @@ int run(int argc, char** argv) {
             ->check(CLI::Range(1L, 1000000L));
     // Only for the help: run() takes these words itself (see isCall).
     call->add_option("SERVICE METHOD ARG", callWords, "the instance, the method, its arguments");
+    std::vector<std::string> traceFiles;
+    auto* traceCommand = command(
+            "trace", " [--json] FILE...",
+            "the calls in trace files (BINDER_HOST_TRACE=FILE, one per process or shared), in "
+            "time order: each send paired with its receive across the files, named and decoded "
+            "by the interface description (arguments and results when BINDER_HOST_TRACE_BYTES "
+            "was set), calls made while serving another indented under it, with duration and "
+            "outcome; --json: one object per call",
+            {{"BINDER_HOST_TRACE=/tmp/calls.trace ./demo.sh; nfcctl trace /tmp/calls.trace",
+              "every call of the demo, decoded"},
+             {"nfcctl trace service.trace client.trace",
+              "the calls of two processes' files, paired"},
+             {"nfcctl --json trace /tmp/calls.trace", "one JSON object per call"}});
+    traceCommand->add_option("FILE", traceFiles, "trace files")->required();
     std::string monitorDirectory;
     auto* monitor = command(
             "monitor", " [DIR]",
@@ -1297,6 +1313,8 @@ int run(int argc, char** argv) {
     }
 
     if (*list) commandList();
+    // Reads files only: no service, directory or binder thread is needed.
+    if (*traceCommand) return orvek::nfcctl::commandTrace(traceFiles, gOptions.json);
     if (*describeCommand) commandDescribe(describeWhat);
     if (*monitor) {
         // No thread pool: the monitor needs no endpoint of its own, so it never shows in

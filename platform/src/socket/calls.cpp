@@ -8,6 +8,7 @@
 #include "calling_identity.h"
 #include "parcel.h"
 #include "socket/call_connection.h"
+#include "socket/call_ids.h"
 #include "socket/call_links.h"
 #include "socket/export_table.h"
 #include "socket/frame.h"
@@ -193,10 +194,13 @@ binder_status_t sendEncoded(CallConnection& connection, FrameHeader& header, Soc
     return status;
 }
 
-binder_status_t sendReply(CallConnection& connection, binder_status_t result,
-                          const AParcel& reply) {
+// `callId`: the request's, echoed.
+binder_status_t sendReply(CallConnection& connection, binder_status_t result, const AParcel& reply,
+                          uint64_t callId) {
     FrameHeader header;
     header.type = static_cast<uint16_t>(FrameType::kReply);
+    header.callId = callId;
+    if (reply.startsWithStatusHeader()) header.flags = kReplyStatusHeader;
     SocketCodec codec(connection.links().codecContext(), connection.peer());
     if (result == STATUS_OK) result = encodeFrame(connection, reply, codec);
     binder_status_t status;
@@ -229,7 +233,12 @@ binder_status_t serveTransaction(CallConnection& connection, Frame& frame) {
     const bool traced = trace::enabled();
     const trace::Clock::time_point start =
             traced ? trace::Clock::now() : trace::Clock::time_point();
+    // A caller that does not number its calls still gets a number here, for the calls
+    // made while serving it to name as their parent.
+    const uint64_t callId =
+            traced && frame.header.callId == 0 ? call_ids::next() : frame.header.callId;
     if (result == STATUS_OK) {
+        const call_ids::Serving serving(callId);
         const PeerCredentials& caller = connection.credentials();
         ScopedCallingIdentity identity(CallingIdentity{caller.uid, caller.pid});
         if (oneway) {
@@ -245,14 +254,21 @@ binder_status_t serveTransaction(CallConnection& connection, Frame& frame) {
     }
     if (traced) {
         const AIBinder_Class* clazz = target->getClass();
-        trace::transaction("recv", connection.credentials().pid,
-                           clazz != nullptr ? clazz->descriptor.c_str() : nullptr,
-                           frame.header.code, frame.header.flags, request.dataSize(),
-                           result == STATUS_OK ? reply.dataSize() : 0, result, start);
+        trace::Transaction call;
+        call.call = callId;
+        call.peer = connection.credentials().pid;
+        call.descriptor = clazz != nullptr ? clazz->descriptor.c_str() : nullptr;
+        call.code = frame.header.code;
+        call.flags = frame.header.flags;
+        call.request = &request;
+        if (result == STATUS_OK && !oneway) call.reply = &reply;
+        call.status = result;
+        call.start = start;
+        trace::transaction("recv", call);
     }
     target->decStrong();
     if (oneway) return STATUS_OK;
-    return sendReply(connection, result, reply);
+    return sendReply(connection, result, reply, frame.header.callId);
 }
 
 binder_status_t sendStatus(CallConnection& connection, binder_status_t result) {
@@ -318,7 +334,7 @@ binder_status_t serveRequest(CallConnection& connection, Frame& frame) {
                 result = reply.writeStrongBinder(binder);
                 binder->decStrong();
             }
-            return sendReply(connection, result, reply);
+            return sendReply(connection, result, reply, /*callId=*/0);
         }
         default:
             return broken(connection);
@@ -452,7 +468,8 @@ binder_status_t registerGrants(CallLinks& links, const SocketCodec& codec, const
 }
 
 binder_status_t transactOn(ConnectionUse& use, SocketBinder& target, transaction_code_t code,
-                           const AParcel& request, AParcel* reply, binder_flags_t flags) {
+                           const AParcel& request, AParcel* reply, binder_flags_t flags,
+                           uint64_t callId) {
     CallConnection& connection = use.connection();
     SocketCodec codec(connection.links().codecContext(), connection.peer());
     binder_status_t status = encodeFrame(connection, request, codec);
@@ -462,6 +479,7 @@ binder_status_t transactOn(ConnectionUse& use, SocketBinder& target, transaction
     header.code = code;
     header.flags = flags;
     header.target = target.object();
+    header.callId = callId;
     Frame frame;
     if ((flags & FLAG_ONEWAY) != 0) {
         status = sendEncoded(connection, header, codec);
@@ -478,6 +496,7 @@ binder_status_t transactOn(ConnectionUse& use, SocketBinder& target, transaction
     if (replied.status != STATUS_OK) return replied.status;
     status = decodeFrame(connection, frame, reply, /*ackForwarded=*/true);
     if (status == STATUS_DEAD_OBJECT && !connection.peer()->alive()) return use.fail(status);
+    if ((frame.header.flags & kReplyStatusHeader) != 0) reply->markStatusHeader();
     return status;
 }
 
@@ -485,9 +504,11 @@ binder_status_t transactOn(ConnectionUse& use, SocketBinder& target, transaction
 
 binder_status_t transactOver(CallLinks& links, SocketBinder& target, transaction_code_t code,
                              const AParcel& request, AParcel* reply, binder_flags_t flags) {
+    // Taken first, so that a call that fails before it is sent leaves no id behind.
+    const uint64_t callId = call_ids::takeOutgoing();
     if (request.dataSize() > kMaxTransactionData) return STATUS_FAILED_TRANSACTION;
     return withConnection(links, target.owner(), [&](ConnectionUse& use) {
-        return transactOn(use, target, code, request, reply, flags);
+        return transactOn(use, target, code, request, reply, flags, callId);
     });
 }
 

@@ -90,9 +90,12 @@ const char* Endpoint::directoryProblem() {
     // proven dead go, so running beside other processes' use of the directory is safe.
     if (trace::enabled()) {
         if (problem == nullptr) {
-            trace::event("directory", "path=%s usable=1", directory_.c_str());
+            trace::event("directory", "path=%s usable=1",
+                         trace::value(directory_, trace::kMaxTracePath).c_str());
         } else {
-            trace::event("directory", "path=%s problem=\"%s\"", directory_.c_str(), problem);
+            trace::event("directory", "path=%s problem=%s",
+                         trace::value(directory_, trace::kMaxTracePath).c_str(),
+                         trace::value(problem).c_str());
         }
     }
     if (problem == nullptr) removeDeadFiles(directory_, ::geteuid(), temporaryPrefix());

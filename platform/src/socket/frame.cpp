@@ -10,6 +10,10 @@ bool isWellFormed(const FrameHeader& header) {
     }
     if (header.length > kMaxFramePayload || header.fdCount > kMaxFdsPerFrame) return false;
     if (header.sealedLength != 0 || header.zero != 0) return false;
+    if (header.callId != 0 && header.type != static_cast<uint16_t>(FrameType::kTransaction) &&
+        header.type != static_cast<uint16_t>(FrameType::kReply)) {
+        return false;
+    }
     return header.forwardCount <= kMaxForwardedPerFrame &&
            header.forwardCount * sizeof(ForwardedBinder) <= header.length;
 }

@@ -72,7 +72,7 @@ binder_status_t ServiceRegistry::publishSocket(const std::string& fileName, Uniq
             // socket of ours (a symbolic link is never probed through): it is replaced.
             status = statusFromErrno(errno);
         } else if (trace::enabled()) {
-            trace::event("replaced-dead", "file=%s", fileName.c_str());
+            trace::event("replaced-dead", "file=%s", trace::value(fileName).c_str());
         }
     }
     ::unlink(temporary.c_str());
@@ -108,9 +108,10 @@ thread_local const char* tAddServiceProblem = nullptr;
 binder_exception_t refuseService(binder_exception_t code, const char* why, const char* instance) {
     tAddServiceProblem = why;
     if (trace::enabled()) {
-        // An invalid name could hold spaces or line breaks: it is never written.
-        trace::event("publish-refused", "instance=%s reason=\"%s\"",
-                     instanceNameProblem(instance) == nullptr ? instance : "-", why);
+        // An invalid name could hold spaces or line breaks: it is written escaped.
+        trace::event("publish-refused", "instance=%s reason=%s",
+                     instance != nullptr ? trace::value(instance).c_str() : "-",
+                     trace::value(why).c_str());
     }
     return code;
 }
@@ -169,7 +170,8 @@ binder_exception_t ServiceRegistry::addService(AIBinder* binder, const char* ins
     if (replaced != nullptr) replaced->decStrong();
     tAddServiceProblem = nullptr;
     if (trace::enabled()) {
-        trace::event("published", "instance=%s file=%s", instance, fileName.c_str());
+        trace::event("published", "instance=%s file=%s", trace::value(instance).c_str(),
+                     trace::value(fileName).c_str());
     }
     return EX_NONE;
 }

@@ -26,16 +26,6 @@ bool startsWith(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
 }
 
-// Whether a trace line can hold the name as it is.
-bool plainName(const std::string& name) {
-    for (char c : name) {
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                           (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-' || c == '@';
-        if (!plain) return false;
-    }
-    return true;
-}
-
 bool sameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -122,7 +112,7 @@ int removeDeadFiles(const std::string& directory, uid_t owner, const std::string
         if (!removeJudged(dirFd.get(), name, info, scratch)) continue;
         ++removed;
         if (trace::enabled()) {
-            trace::event("removed-dead", "file=%s", plainName(name) ? name.c_str() : "-");
+            trace::event("removed-dead", "file=%s", trace::value(name).c_str());
         }
     }
     return removed;

@@ -39,7 +39,8 @@ enum class FrameType : uint16_t {
     kHello = 1,
     kHelloAck = 2,
     kTransaction = 3,  // target: object id; code, flags: the transaction's
-    kReply = 4,        // code: the status; payload: the encoded reply when it is STATUS_OK
+    kReply = 4,        // code: the status; payload: the encoded reply when it is STATUS_OK;
+                       // flags: kReplyStatusHeader or 0
     kAcquire = 5,      // target: an object id granted to the sender; answered by kReply
     kGetService = 6,   // payload: the instance name; answered by kReply carrying the binder
     kRelease = 7,      // target: object id, code: how many references the sender gives back
@@ -51,6 +52,11 @@ enum class FrameType : uint16_t {
     kGiveWay = 10,
 };
 
+// A kReply's flag: the reply parcel begins with a status header (its writer wrote one at
+// its start), which a tracing caller decodes. Only a hint for the trace: nothing else
+// trusts it.
+inline constexpr uint32_t kReplyStatusHeader = 0x1;
+
 struct FrameHeader {
     uint32_t magic = kFrameMagic;
     uint16_t type = 0;
@@ -61,8 +67,9 @@ struct FrameHeader {
     // Entries of the forwarded-binder table at the end of the payload (ForwardedBinder).
     uint32_t forwardCount = 0;
     uint64_t target = 0;
-    // A request's call id, which its reply echoes, so that the caller's and the callee's
-    // trace lines name the same call; 0 when the sender does not number its calls.
+    // A kTransaction's call id, which its kReply echoes, so that the caller's and the
+    // callee's trace lines name the same call; 0 when the sender does not number its calls
+    // (it numbers them while its trace is on) and on every other frame.
     uint64_t callId = 0;
     // Bytes of the payload carried in a sealed memfd, the frame's last descriptor, instead
     // of inline; 0 when the whole payload is inline.
