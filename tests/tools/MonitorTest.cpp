@@ -37,55 +37,46 @@ using nlohmann::json;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-constexpr const char kDescriptor[] = "vendor.orvek.hardware.nfc.IOvNfc";
-constexpr int kGetVendorProp = 4;  // its code in the interface description
-
-std::string hexCode(int code) {
-    std::ostringstream text;
-    text << "0x" << std::hex << code;
-    return text.str();
-}
-
-// The trace lines a monitor printed with --json, one object each.
-std::vector<json> linesOf(const std::string& out) {
-    std::vector<json> lines;
+// The calls a monitor printed with --json, one object each.
+std::vector<json> callsOf(const std::string& out) {
+    std::vector<json> calls;
     std::istringstream stream(out);
     for (std::string line; std::getline(stream, line);) {
         json parsed = json::parse(line, nullptr, /*allow_exceptions=*/false);
-        if (parsed.is_object()) lines.push_back(std::move(parsed));
+        if (parsed.is_object()) calls.push_back(std::move(parsed));
     }
-    return lines;
+    return calls;
 }
 
-// The lines of process `pid` that served `code` of the IOvNfc service for `peer`.
-std::size_t servedFor(const std::vector<json>& lines, pid_t pid, pid_t peer, int code) {
+bool sideIs(const json& call, const char* side, pid_t pid) {
+    return call[side].is_object() && call[side].value("pid", 0) == pid;
+}
+
+// The calls of `method` that process `server` served (its own line was seen).
+std::size_t served(const std::vector<json>& calls, const std::string& method, pid_t server) {
     std::size_t count = 0;
-    for (const json& line : lines) {
-        if (line.value("event", "") == "recv" && line.value("pid", 0) == pid &&
-            line.value("peer", 0) == peer && line.value("descriptor", "") == kDescriptor &&
-            line.value("code", "") == hexCode(code)) {
-            ++count;
-        }
+    for (const json& call : calls) {
+        if (call.value("method", "") == method && sideIs(call, "server", server)) ++count;
     }
     return count;
 }
 
-// What process `pid` said it dropped.
-uint64_t droppedBy(const std::vector<json>& lines, pid_t pid) {
+// What process `pid` said it dropped, as the monitor noted it on stderr.
+uint64_t droppedBy(const std::string& err, pid_t pid) {
     uint64_t dropped = 0;
-    for (const json& line : lines) {
-        if (line.value("event", "") == "dropped" && line.value("pid", 0) == pid) {
-            dropped += line.value("count", uint64_t{0});
-        }
+    const std::string note = "nfcctl monitor: pid " + std::to_string(pid) + " dropped ";
+    std::istringstream stream(err);
+    for (std::string line; std::getline(stream, line);) {
+        if (line.rfind(note, 0) == 0) dropped += std::stoull(line.substr(note.size()));
     }
     return dropped;
 }
 
 // Collects the monitor's output until `done` holds for its lines, at most `patience`.
-bool waitForLines(ChildProcess& monitor, const std::function<bool(const std::vector<json>&)>& done,
+bool waitForCalls(ChildProcess& monitor, const std::function<bool(const std::vector<json>&)>& done,
                   std::chrono::milliseconds patience = kProcessWait) {
     const auto deadline = std::chrono::steady_clock::now() + patience;
-    while (!done(linesOf(monitor.out()))) {
+    while (!done(callsOf(monitor.out()))) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
         // Nothing prints this: it only reads what arrives for a while.
         monitor.waitForOutput("\x01", std::chrono::milliseconds(50));
@@ -144,28 +135,52 @@ protected:
 };
 
 TEST_F(MonitorTest, StartedAfterTheServiceItShowsTheNextClientsCallsLive) {
+    const pid_t service = service_->pid();
     std::string error;
     std::unique_ptr<ChildProcess> client = ChildProcess::start(
             {NFCCTL_PATH, "--instance", instance_, "get-prop", "ro.vendor.nfc.chip"},
             {"BINDER_HOST_DIR=" + binderDirectory()}, &error);
     ASSERT_NE(client, nullptr) << error;
-    const pid_t clientPid = client->pid();
-    // While the client still runs, or just after: the monitor reads as the calls happen.
-    ASSERT_TRUE(waitForLines(*monitor_, [&](const std::vector<json>& lines) {
-        return servedFor(lines, service_->pid(), clientPid, kGetVendorProp) == 1;
+    // Named and decoded as they happen: the service's side is there whether or not the
+    // client, new, was attached to in time for its first calls.
+    ASSERT_TRUE(waitForCalls(*monitor_, [&](const std::vector<json>& calls) {
+        return served(calls, "getVendorProp", service) == 1;
     })) << monitor_->transcript();
     ASSERT_EQ(client->wait(kProcessWait), std::optional<int>(0)) << client->transcript();
     EXPECT_EQ(client->out(), "OV-N7\n");
-    // The client appeared after the monitor started, and was watched too: its own side.
-    ASSERT_TRUE(waitForLines(*monitor_, [&](const std::vector<json>& lines) {
-        for (const json& line : lines) {
-            if (line.value("event", "") == "send" && line.value("pid", 0) == clientPid &&
-                line.value("code", "") == hexCode(kGetVendorProp)) {
+    for (const json& call : callsOf(monitor_->out())) {
+        if (call.value("method", "") != "getVendorProp") continue;
+        EXPECT_EQ(call.value("interface", ""), "vendor.orvek.hardware.nfc.IOvNfc");
+        EXPECT_EQ(call.value("outcome", ""), "ok");
+        EXPECT_FALSE(call["client"].is_object() && !sideIs(call, "client", client->pid()))
+                << call.dump();
+    }
+
+    // A process that appears later is watched too: a client that stays, whose callback the
+    // service calls, shows that call from both sides, paired.
+    std::unique_ptr<ChildProcess> listener =
+            ChildProcess::start({NFCCTL_PATH, "--instance", instance_, "listen"},
+                                {"BINDER_HOST_DIR=" + binderDirectory()}, &error);
+    ASSERT_NE(listener, nullptr) << error;
+    ASSERT_TRUE(listener->waitForOutput("listening", kProcessWait, true)) << listener->transcript();
+    ASSERT_TRUE(monitor_->waitForOutput("attached to pid " + std::to_string(listener->pid()) + "\n",
+                                        kProcessWait, /*onStderr=*/true))
+            << monitor_->transcript();
+    const Finished send =
+            runToEnd({NFCCTL_PATH, "--instance", instance_, "ctl", "SEND_TO_CLIENT", "cafe"});
+    ASSERT_EQ(send.exitCode, std::optional<int>(0)) << send.transcript;
+    ASSERT_TRUE(waitForCalls(*monitor_, [&](const std::vector<json>& calls) {
+        for (const json& call : calls) {
+            if (call.value("method", "") == "sendData" && sideIs(call, "client", service) &&
+                sideIs(call, "server", listener->pid())) {
                 return true;
             }
         }
         return false;
     })) << monitor_->transcript();
+    ASSERT_TRUE(listener->signal(SIGINT));
+    EXPECT_EQ(listener->wait(kProcessWait), std::optional<int>(0)) << listener->transcript();
+
     monitor_->signal(SIGINT);
     ASSERT_EQ(monitor_->wait(kProcessWait), std::optional<int>(0)) << monitor_->transcript();
     EXPECT_THAT(monitor_->err(), Not(HasSubstr("dropped"))) << monitor_->transcript();
@@ -186,30 +201,28 @@ TEST_F(MonitorTest, AStoppedMonitorNeverHoldsTheServiceAndIsToldHowManyEventsItM
     }
     ASSERT_TRUE(monitor_->signal(SIGCONT));
     ASSERT_TRUE(isOk(nfc->getVendorProp("ro.vendor.nfc.chip", &value)));
-    // Every call the service served after the stop is either shown or counted as dropped.
+    // Every call the service served is shown from its side or counted as dropped by it: the
+    // first, before the stop; those while stopped; the one after.
     const pid_t service = service_->pid();
-    const pid_t self = ::getpid();
-    ASSERT_TRUE(waitForLines(*monitor_,
-                             [&](const std::vector<json>& lines) {
-                                 // The first call, before the stop; those while stopped; the one
-                                 // after.
-                                 return servedFor(lines, service, self, kGetVendorProp) +
-                                                droppedBy(lines, service) ==
+    ASSERT_TRUE(waitForCalls(*monitor_,
+                             [&](const std::vector<json>& calls) {
+                                 return served(calls, "getVendorProp", service) +
+                                                droppedBy(monitor_->err(), service) ==
                                         kCalls + 2;
                              }))
-            << "shown " << servedFor(linesOf(monitor_->out()), service, self, kGetVendorProp)
-            << ", dropped " << droppedBy(linesOf(monitor_->out()), service) << "\n"
+            << "shown " << served(callsOf(monitor_->out()), "getVendorProp", service)
+            << ", dropped " << droppedBy(monitor_->err(), service) << "\n"
             << monitor_->err();
-    EXPECT_GT(droppedBy(linesOf(monitor_->out()), service), 0u)
+    EXPECT_GT(droppedBy(monitor_->err(), service), 0u)
             << "the stopped monitor's socket held every line";
     monitor_->signal(SIGINT);
     ASSERT_EQ(monitor_->wait(kProcessWait), std::optional<int>(0)) << monitor_->transcript();
-    // Its summary counts what the service and this process (watched too) dropped.
-    const std::vector<json> lines = linesOf(monitor_->out());
-    EXPECT_THAT(monitor_->err(),
-                HasSubstr("monitor: " +
-                          std::to_string(droppedBy(lines, service) + droppedBy(lines, self)) +
-                          " events dropped"))
+    // Its summary counts what every process it watched dropped (this one's too, if it was
+    // watched before the stop).
+    EXPECT_THAT(monitor_->err(), HasSubstr("monitor: " +
+                                           std::to_string(droppedBy(monitor_->err(), service) +
+                                                          droppedBy(monitor_->err(), ::getpid())) +
+                                           " events dropped"))
             << monitor_->transcript();
     monitor_.reset();
 }

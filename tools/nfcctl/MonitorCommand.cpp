@@ -7,21 +7,120 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <binder_host/service_names.h>
 #include <binder_host/trace_monitor.h>
 
+#include "TraceCommand.h"
+
 namespace orvek::nfcctl {
-namespace {
 
 using nlohmann::json;
+
+void LiveCalls::add(trace::Event event, Clock::time_point now) {
+    const bool isSend = event.name == "send";
+    if (!isSend && event.name != "recv") return;
+    const std::string* id = event.field("call");
+    int64_t peer = 0;
+    // The other side's line cannot come: no id to pair by, or its process is not watched.
+    if (id == nullptr || *id == "-" || !event.number("peer", &peer) ||
+        !watched_(static_cast<int32_t>(peer))) {
+        make(isSend ? &event : nullptr, isSend ? nullptr : &event);
+        return;
+    }
+    std::map<std::string, Waiting>& others = isSend ? recvs_ : sends_;
+    const auto other = others.find(*id);
+    if (other != others.end()) {
+        const Waiting found = std::move(other->second);
+        others.erase(other);
+        make(isSend ? &event : &found.event, isSend ? &found.event : &event);
+        return;
+    }
+    std::map<std::string, Waiting>& mine = isSend ? sends_ : recvs_;
+    const std::string key = *id;
+    const auto it = mine.find(key);
+    if (it == mine.end()) {
+        mine.emplace(key, Waiting{std::move(event), now});
+    } else {
+        // The same id twice on one side (a process reused its numbers): the older alone.
+        Waiting older = std::move(it->second);
+        it->second = Waiting{std::move(event), now};
+        make(isSend ? &older.event : nullptr, isSend ? nullptr : &older.event);
+        return;
+    }
+    while (sends_.size() > kMaxWaiting || recvs_.size() > kMaxWaiting) expireOldest();
+}
+
+void LiveCalls::expire(Clock::time_point now, bool all) {
+    for (auto* waiting : {&sends_, &recvs_}) {
+        const bool isSend = waiting == &sends_;
+        for (auto it = waiting->begin(); it != waiting->end();) {
+            if (!all && now - it->second.at < kPairWait) {
+                ++it;
+                continue;
+            }
+            const Waiting alone = std::move(it->second);
+            it = waiting->erase(it);
+            make(isSend ? &alone.event : nullptr, isSend ? nullptr : &alone.event);
+        }
+    }
+}
+
+LiveCalls::Clock::time_point LiveCalls::nextExpiry() const {
+    Clock::time_point next = Clock::time_point::max();
+    for (const auto* waiting : {&sends_, &recvs_}) {
+        for (const auto& [id, line] : *waiting) next = std::min(next, line.at + kPairWait);
+    }
+    return next;
+}
+
+void LiveCalls::expireOldest() {
+    std::map<std::string, Waiting>* from = nullptr;
+    std::map<std::string, Waiting>::iterator oldest;
+    for (auto* waiting : {&sends_, &recvs_}) {
+        for (auto it = waiting->begin(); it != waiting->end(); ++it) {
+            if (from == nullptr || it->second.at < oldest->second.at) {
+                from = waiting;
+                oldest = it;
+            }
+        }
+    }
+    if (from == nullptr) return;
+    const bool isSend = from == &sends_;
+    const Waiting alone = std::move(oldest->second);
+    from->erase(oldest);
+    make(isSend ? &alone.event : nullptr, isSend ? nullptr : &alone.event);
+}
+
+void LiveCalls::make(const trace::Event* send, const trace::Event* recv) {
+    json call = pairing_.call(send, recv);
+    int depth = 0;
+    if (call["parent"].is_string()) {
+        const auto parent = depths_.find(call["parent"].get<std::string>());
+        depth = parent != depths_.end() ? parent->second + 1 : 1;
+    }
+    call["depth"] = depth;
+    if (call["call"].is_string()) {
+        if (depths_.emplace(call["call"].get<std::string>(), depth).second) {
+            depthOrder_.push_back(call["call"].get<std::string>());
+        }
+        if (depthOrder_.size() > kRememberedDepths) {
+            depths_.erase(depthOrder_.front());
+            depthOrder_.pop_front();
+        }
+    }
+    emit_(call);
+}
+
+namespace {
 
 // Bytes read from a process at once: many lines per read, so a busy process costs few
 // wake-ups.
@@ -31,29 +130,18 @@ struct Watched {
     int fd = -1;
     int pid = 0;
     std::string pending;    // the start of a line not yet ended
-    bool skipping = false;  // within a line longer than any the platform writes
+    bool skipping = false;  // within a line longer than any the platform sends
 };
-
-bool isWholeNumber(const std::string& text) {
-    if (text.empty() || text.size() > 18) return false;
-    std::size_t i = text[0] == '-' ? 1 : 0;
-    if (i == text.size()) return false;
-    for (; i < text.size(); ++i) {
-        if (text[i] < '0' || text[i] > '9') return false;
-    }
-    return true;
-}
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 class Monitor {
 public:
-    Monitor(bool asJson, std::string directory) : json_(asJson), directory_(std::move(directory)) {}
+    Monitor(const describe::Description& description, bool asJson, std::string directory)
+        : description_(description),
+          json_(asJson),
+          directory_(std::move(directory)),
+          calls_(
+                  description, [this](int32_t pid) { return watches(pid); },
+                  [this](const json& call) { print(call); }) {}
     ~Monitor() {
         for (auto& [name, watched] : watched_) ::close(watched.fd);
         if (inotify_ >= 0) ::close(inotify_);
@@ -77,7 +165,7 @@ public:
                 fds.push_back({watched.fd, POLLIN, 0});
                 names.push_back(name);
             }
-            if (::poll(fds.data(), fds.size(), -1) < 0) {
+            if (::poll(fds.data(), fds.size(), timeoutMs()) < 0) {
                 if (errno == EINTR) continue;
                 break;
             }
@@ -86,7 +174,9 @@ public:
             for (std::size_t i = 2; i < fds.size(); ++i) {
                 if (fds[i].revents != 0) readFrom(names[i - 2]);
             }
+            calls_.expire(LiveCalls::Clock::now());
         }
+        calls_.expire(LiveCalls::Clock::now(), /*all=*/true);
         std::fflush(stdout);
         if (dropped_ > 0) {
             std::fprintf(stderr, "nfcctl monitor: %llu events dropped\n",
@@ -96,6 +186,22 @@ public:
     }
 
 private:
+    int timeoutMs() const {
+        const LiveCalls::Clock::time_point next = calls_.nextExpiry();
+        if (next == LiveCalls::Clock::time_point::max()) return -1;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  next - LiveCalls::Clock::now())
+                                  .count();
+        return static_cast<int>(std::clamp<int64_t>(left + 1, 0, 1000));
+    }
+
+    bool watches(int32_t pid) const {
+        for (const auto& [name, watched] : watched_) {
+            if (watched.pid == pid) return true;
+        }
+        return false;
+    }
+
     void scan() {
         std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(directory_.c_str()), ::closedir);
         if (!dir) return;
@@ -108,12 +214,10 @@ private:
         alignas(inotify_event) char buffer[4096];
         while (true) {
             const ssize_t n = ::read(inotify_, buffer, sizeof buffer);
-            if (n <= 0) {
-                // An overflowed queue loses names: look at the directory itself again.
-                return;
-            }
+            if (n <= 0) return;
             for (ssize_t at = 0; at < n;) {
                 const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                // An overflowed queue lost names: look at the directory itself again.
                 if ((event->mask & IN_Q_OVERFLOW) != 0) scan();
                 if (event->len > 0) attach(event->name);
                 at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
@@ -165,7 +269,9 @@ private:
             watched.skipping = false;
             start = i + 1;
         }
-        if (!watched.skipping) watched.pending.append(buffer + start, n - start);
+        if (!watched.skipping) {
+            watched.pending.append(buffer + start, static_cast<std::size_t>(n) - start);
+        }
         if (watched.pending.size() > ABINDER_HOST_TRACE_MONITOR_MAX_LINE) {
             watched.pending.clear();
             watched.skipping = true;
@@ -173,85 +279,38 @@ private:
     }
 
     void line(const std::string& text) {
-        json parsed = traceLineToJson(text);
-        if (parsed.is_null()) return;
-        if (parsed.value("event", "") == "dropped") {
-            const json count = parsed.value("count", json());
-            if (count.is_number_unsigned() || count.is_number_integer()) {
-                dropped_ += count.get<uint64_t>();
+        trace::Event event;
+        if (!trace::TraceReader::parseLine(text, &event)) return;
+        if (event.name == "dropped") {
+            int64_t count = 0;
+            if (event.number("count", &count) && count > 0) {
+                dropped_ += static_cast<uint64_t>(count);
+                std::fprintf(stderr, "nfcctl monitor: pid %d dropped %lld events\n", event.pid,
+                             static_cast<long long>(count));
             }
+            return;
         }
-        if (json_) {
-            std::fputs((parsed.dump(-1, ' ', false, json::error_handler_t::replace) + "\n").c_str(),
-                       stdout);
-        } else {
-            std::fwrite(text.data(), 1, text.size(), stdout);
-            std::fputc('\n', stdout);
-        }
+        calls_.add(std::move(event), LiveCalls::Clock::now());
+    }
+
+    void print(const json& call) {
+        const std::string text = json_ ? call.dump(-1, ' ', false, json::error_handler_t::replace)
+                                       : traceLine(description_, call);
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fputc('\n', stdout);
         std::fflush(stdout);
     }
 
+    const describe::Description& description_;
     const bool json_;
     const std::string directory_;
     int inotify_ = -1;
     std::map<std::string, Watched> watched_;
     uint64_t dropped_ = 0;
+    LiveCalls calls_;
 };
 
 }  // namespace
-
-json traceLineToJson(const std::string& line) {
-    constexpr const char kPrefix[] = "binder_host: ";
-    if (line.compare(0, sizeof kPrefix - 1, kPrefix) != 0) return nullptr;
-    json object = json::object();
-    std::size_t at = sizeof kPrefix - 1;
-    while (at < line.size()) {
-        if (line[at] == ' ') {
-            ++at;
-            continue;
-        }
-        const std::size_t equals = line.find('=', at);
-        const std::size_t space = line.find(' ', at);
-        if (equals == std::string::npos || equals > space) return nullptr;
-        const std::string key = line.substr(at, equals - at);
-        at = equals + 1;
-        std::string value;
-        bool quoted = at < line.size() && line[at] == '"';
-        if (quoted) {
-            ++at;
-            while (at < line.size() && line[at] != '"') {
-                if (line[at] == '\\' && at + 1 < line.size()) {
-                    if (line[at + 1] == 'x' && at + 3 < line.size() &&
-                        hexDigit(line[at + 2]) >= 0 && hexDigit(line[at + 3]) >= 0) {
-                        value += static_cast<char>(hexDigit(line[at + 2]) * 16 +
-                                                   hexDigit(line[at + 3]));
-                        at += 4;
-                        continue;
-                    }
-                    value += line[at + 1];
-                    at += 2;
-                    continue;
-                }
-                value += line[at++];
-            }
-            if (at >= line.size()) return nullptr;  // cut inside a quoted value
-            ++at;
-        } else {
-            const std::size_t end = line.find(' ', at);
-            value = line.substr(at, end == std::string::npos ? std::string::npos : end - at);
-            at = end == std::string::npos ? line.size() : end;
-        }
-        if (key == "t") {
-            object[key] = std::strtod(value.c_str(), nullptr);
-        } else if (!quoted && isWholeNumber(value)) {
-            object[key] = std::strtoll(value.c_str(), nullptr, 10);
-        } else {
-            object[key] = value;
-        }
-    }
-    if (!object.contains("event")) return nullptr;
-    return object;
-}
 
 int runMonitor(const MonitorOptions& options, const sigset_t& stopSignals) {
     if (!options.directory.empty()) {
@@ -263,6 +322,13 @@ int runMonitor(const MonitorOptions& options, const sigset_t& stopSignals) {
         }
         ::setenv("BINDER_HOST_DIR", directory.c_str(), 1);
     }
+    std::string why;
+    const std::optional<describe::Description> description = describe::Description::embedded(&why);
+    if (!description) {
+        std::fprintf(stderr, "nfcctl monitor: the interface description does not load: %s\n",
+                     why.c_str());
+        return 1;
+    }
     const std::string directory = ABinderHost_serviceDirectory();
     if (const char* problem = ABinderHost_serviceDirectoryProblem()) {
         std::fprintf(stderr, "nfcctl monitor: cannot watch %s: %s\n", directory.c_str(), problem);
@@ -273,7 +339,7 @@ int runMonitor(const MonitorOptions& options, const sigset_t& stopSignals) {
         std::fprintf(stderr, "nfcctl monitor: signalfd: %s\n", std::strerror(errno));
         return 1;
     }
-    Monitor monitor(options.json, directory);
+    Monitor monitor(*description, options.json, directory);
     const int code = monitor.run(signalFd);
     ::close(signalFd);
     return code;

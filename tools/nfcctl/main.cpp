@@ -1285,11 +1285,14 @@ int run(int argc, char** argv) {
     auto* monitor = command(
             "monitor", " [DIR]",
             "every call between the processes of the binder directory DIR (default: the "
-            "platform's), live, as they trace them, without restarting them, until Ctrl-C; "
-            "processes that appear later are watched too; at the end, how many events the "
-            "processes dropped because nfcctl did not read them in time",
-            {{"nfcctl monitor", "one trace line per call sent and served, as it happens"},
-             {"nfcctl --json monitor", "one JSON object per line"},
+            "platform's), live, without restarting them, until Ctrl-C: each process sends its "
+            "trace to nfcctl while it is attached; calls decoded and paired across the "
+            "processes as nfcctl trace does, each printed when it ends (so a nested call "
+            "before the call it was made in, indented); processes that appear later are "
+            "watched too; at the end, how many events the processes dropped because nfcctl "
+            "did not read them in time",
+            {{"nfcctl monitor", "one line per call, as it ends"},
+             {"nfcctl --json monitor", "one JSON object per call (as nfcctl trace --json)"},
              {"nfcctl monitor /tmp/orvek-binder-1000", "the processes of another directory"}});
     monitor->add_option("DIR", monitorDirectory, "the binder directory (absolute or relative)");
     for (CLI::App* sub : app.get_subcommands({})) sub->fallthrough();
