@@ -36,8 +36,15 @@ std::atomic<TraceMonitors*> gMonitors{nullptr};
 Mutex gSwitchMutex;
 bool gToFile GUARDED_BY(gSwitchMutex) = false;
 bool gMonitored GUARDED_BY(gSwitchMutex) = false;
+// BINDER_HOST_TRACE_BYTES, and the most the attached monitors ask for.
+std::size_t gEnvironmentBytes GUARDED_BY(gSwitchMutex) = 0;
+std::size_t gMonitorBytes GUARDED_BY(gSwitchMutex) = 0;
+
+// Read by every call's line; written under gSwitchMutex.
+std::atomic<std::size_t> gBytes{0};
 
 void updateSwitch() REQUIRES(gSwitchMutex) {
+    gBytes.store(std::max(gEnvironmentBytes, gMonitorBytes), std::memory_order_relaxed);
     gEnabled.store(gToFile || gMonitored, std::memory_order_release);
 }
 
@@ -154,14 +161,15 @@ void appendCallId(std::string* out, const char* key, uint64_t id) {
     }
 }
 
-std::atomic<std::size_t> gBytes{0};
-
 }  // namespace
 
 void configureFromEnvironment() {
     std::call_once(gConfigured, [] {
-        gBytes.store(traceBytesFrom(std::getenv("BINDER_HOST_TRACE_BYTES")),
-                     std::memory_order_relaxed);
+        {
+            MutexLock lock(gSwitchMutex);
+            gEnvironmentBytes = traceBytesFrom(std::getenv("BINDER_HOST_TRACE_BYTES"));
+            updateSwitch();
+        }
         const char* value = std::getenv("BINDER_HOST_TRACE");
         if (value == nullptr || value[0] == '\0' || std::strcmp(value, "0") == 0) return;
         int fd = STDERR_FILENO;
@@ -191,10 +199,11 @@ int formatPrefix(char* buffer, std::size_t size, const char* name) {
 
 void setMonitors(TraceMonitors* monitors) { gMonitors.store(monitors, std::memory_order_release); }
 
-void monitorsChanged(const TraceMonitors* monitors, std::size_t attached) {
+void monitorsChanged(const TraceMonitors* monitors, std::size_t attached, std::size_t bytes) {
     if (monitors != gMonitors.load(std::memory_order_acquire)) return;
     MutexLock lock(gSwitchMutex);
     gMonitored = attached > 0;
+    gMonitorBytes = std::min(bytes, kMaxTraceBytes);
     updateSwitch();
 }
 

@@ -74,7 +74,7 @@ inline bool enabled() { return gEnabled.load(std::memory_order_relaxed); }
 // link, created 0600) leaves the trace off.
 void configureFromEnvironment();
 
-// BINDER_HOST_TRACE_BYTES as read (0 when not set); fixed once the trace is on.
+// BINDER_HOST_TRACE_BYTES as read (0 when not set), or more while a monitor asks for more.
 std::size_t traceBytes();
 // What a BINDER_HOST_TRACE_BYTES of `text` (null: unset) means.
 std::size_t traceBytesFrom(const char* text);
@@ -84,8 +84,10 @@ using Clock = std::chrono::steady_clock;
 // The monitors this process's lines also go to, set once by the transport that accepts
 // them; they live until the process ends.
 void setMonitors(TraceMonitors* monitors);
-// `monitors` now has `attached` monitors: enabled() follows when they are the process's.
-void monitorsChanged(const TraceMonitors* monitors, std::size_t attached);
+// `monitors` now has `attached` monitors, which ask for `bytes` of each call: enabled()
+// follows when they are the process's, and traceBytes() is the most of `bytes` and
+// BINDER_HOST_TRACE_BYTES (the file, if any, gets them too meanwhile).
+void monitorsChanged(const TraceMonitors* monitors, std::size_t attached, std::size_t bytes);
 
 // Writes the start of every line, up to " event=<name>", into buffer: its length, as snprintf.
 int formatPrefix(char* buffer, std::size_t size, const char* name);

@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -23,7 +24,8 @@ bool TraceMonitors::hasRoom() const {
     return false;
 }
 
-TraceMonitors::Attached TraceMonitors::attach(int fd, DropNotifier notifier, void* context) {
+TraceMonitors::Attached TraceMonitors::attach(int fd, DropNotifier notifier, void* context,
+                                              std::size_t bytes) {
     WriterLock lock(mutex_);
     Attached result;
     Slot* free = nullptr;
@@ -49,6 +51,7 @@ TraceMonitors::Attached TraceMonitors::attach(int fd, DropNotifier notifier, voi
     free->fd = fd;
     free->notifier = notifier;
     free->context = context;
+    free->bytes = bytes;
     free->dropped.store(0, std::memory_order_relaxed);
     free->waitingForRoom.store(false);
     free->broken.store(false, std::memory_order_relaxed);
@@ -74,7 +77,13 @@ std::size_t TraceMonitors::attachedCount() const {
     return attached_;
 }
 
-void TraceMonitors::attachedChanged() { monitorsChanged(this, attached_); }
+void TraceMonitors::attachedChanged() {
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < capacity_; ++i) {
+        if (slots_[i].fd >= 0) bytes = std::max(bytes, slots_[i].bytes);
+    }
+    monitorsChanged(this, attached_, bytes);
+}
 
 void TraceMonitors::send(const char* line, std::size_t length) {
     ReaderLock lock(mutex_);

@@ -52,7 +52,10 @@ public:
         // that all read keeps a newcomer out, which is told so by the connection's closing.
         int gaveWay = -1;
     };
-    Attached attach(int fd, DropNotifier notifier, void* context) EXCLUDES(mutex_);
+    // `bytes`: how much of each request and reply the monitor asks to have in the lines
+    // (trace.h's traceBytes() follows the most any attached monitor asks for).
+    Attached attach(int fd, DropNotifier notifier, void* context, std::size_t bytes = 0)
+            EXCLUDES(mutex_);
     // No line is sent to `fd` once this returns. A descriptor not attached is ignored.
     void detach(int fd) EXCLUDES(mutex_);
     std::size_t attachedCount() const EXCLUDES(mutex_);
@@ -71,6 +74,7 @@ private:
         int fd = -1;  // guarded by mutex_ (written alone, read shared)
         DropNotifier notifier = nullptr;
         void* context = nullptr;
+        std::size_t bytes = 0;
         // Lines dropped since the last count went out: any sender.
         std::atomic<uint64_t> dropped{0};
         // The owner was asked to wait for room and has not been told to stop.

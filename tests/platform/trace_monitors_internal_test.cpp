@@ -223,22 +223,29 @@ TEST(TraceMonitors, WithEverySlotTakenOnlyAStalledMonitorGivesWay) {
     EXPECT_FALSE(monitors.attach(another.process, nullptr, nullptr).attached);
 }
 
-TEST(TraceMonitors, TheTraceIsOnWhileAMonitorOfTheProcessIsAttached) {
+TEST(TraceMonitors, TheTraceIsOnWithTheBytesAskedForWhileAMonitorOfTheProcessIsAttached) {
     static TraceMonitors monitors(2);  // the process's, for the rest of it
     TraceMonitors notTheProcesss(2);
     setMonitors(&monitors);
     ASSERT_FALSE(enabled()) << "BINDER_HOST_TRACE is set for this test";
+    ASSERT_EQ(traceBytes(), 0u) << "BINDER_HOST_TRACE_BYTES is set for this test";
     Pair a, b, other;
-    ASSERT_TRUE(notTheProcesss.attach(other.process, nullptr, nullptr).attached);
+    ASSERT_TRUE(notTheProcesss.attach(other.process, nullptr, nullptr, 64).attached);
     EXPECT_FALSE(enabled());
-    ASSERT_TRUE(monitors.attach(a.process, nullptr, nullptr).attached);
+    EXPECT_EQ(traceBytes(), 0u);
+    // The bytes the lines carry are the most any attached monitor asks for.
+    ASSERT_TRUE(monitors.attach(a.process, nullptr, nullptr, 32).attached);
     EXPECT_TRUE(enabled());
-    ASSERT_TRUE(monitors.attach(b.process, nullptr, nullptr).attached);
+    EXPECT_EQ(traceBytes(), 32u);
+    ASSERT_TRUE(monitors.attach(b.process, nullptr, nullptr, 16).attached);
+    EXPECT_EQ(traceBytes(), 32u);
     monitors.detach(a.process);
     EXPECT_TRUE(enabled());
+    EXPECT_EQ(traceBytes(), 16u);
     event("published", "instance=%s", "x");
     monitors.detach(b.process);
     EXPECT_FALSE(enabled());
+    EXPECT_EQ(traceBytes(), 0u);
     const std::vector<std::string> lines = linesOf(b.drain());
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find(" event=published instance=x"), std::string::npos) << lines[0];

@@ -152,6 +152,9 @@ TEST_F(MonitorTest, StartedAfterTheServiceItShowsTheNextClientsCallsLive) {
         if (call.value("method", "") != "getVendorProp") continue;
         EXPECT_EQ(call.value("interface", ""), "vendor.orvek.hardware.nfc.IOvNfc");
         EXPECT_EQ(call.value("outcome", ""), "ok");
+        // The monitor asked the service for the calls' bytes: arguments and result decoded.
+        EXPECT_EQ(call["arguments"], json({{"key", "ro.vendor.nfc.chip"}})) << call.dump();
+        EXPECT_EQ(call["result"], json("OV-N7")) << call.dump();
         EXPECT_FALSE(call["client"].is_object() && !sideIs(call, "client", client->pid()))
                 << call.dump();
     }

@@ -135,9 +135,11 @@ struct Watched {
 
 class Monitor {
 public:
-    Monitor(const describe::Description& description, bool asJson, std::string directory)
+    Monitor(const describe::Description& description, const MonitorOptions& options,
+            std::string directory)
         : description_(description),
-          json_(asJson),
+          json_(options.json),
+          bytes_(options.bytes),
           directory_(std::move(directory)),
           calls_(
                   description, [this](int32_t pid) { return watches(pid); },
@@ -230,7 +232,7 @@ private:
         if (!ABinderHost_endpointPidFromSocketName(name.c_str(), &pid)) return;
         if (pid == ::getpid() || watched_.count(name) != 0) return;
         int fd = -1;
-        const binder_status_t status = ABinderHost_attachTraceMonitor(name.c_str(), &fd);
+        const binder_status_t status = ABinderHost_attachTraceMonitor(name.c_str(), bytes_, &fd);
         if (status != STATUS_OK) {
             // A killed process's endpoint stays until the next process cleans up: say
             // nothing of those; a live process that refused is worth a note.
@@ -303,6 +305,7 @@ private:
 
     const describe::Description& description_;
     const bool json_;
+    const uint32_t bytes_;
     const std::string directory_;
     int inotify_ = -1;
     std::map<std::string, Watched> watched_;
@@ -339,7 +342,7 @@ int runMonitor(const MonitorOptions& options, const sigset_t& stopSignals) {
         std::fprintf(stderr, "nfcctl monitor: signalfd: %s\n", std::strerror(errno));
         return 1;
     }
-    Monitor monitor(*description, options.json, directory);
+    Monitor monitor(*description, options, directory);
     const int code = monitor.run(signalFd);
     ::close(signalFd);
     return code;

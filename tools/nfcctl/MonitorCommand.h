@@ -27,6 +27,9 @@ struct MonitorOptions {
     // The binder directory to watch; empty: the platform's (BINDER_HOST_DIR, ...). Must be
     // set before anything else in this process uses the platform.
     std::string directory;
+    // How much of each request and reply the processes add in hex, for the arguments and
+    // results (0: none, the methods by name only).
+    uint32_t bytes = 4096;
 };
 
 // Attaches to every process of the directory, and to each that appears later (inotify),

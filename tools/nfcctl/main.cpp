@@ -36,6 +36,7 @@
 #include <android/binder_parcel.h>
 #include <android/binder_process.h>
 #include <binder_host/service_names.h>
+#include <binder_host/trace_monitor.h>
 #include <ndk/binder_auto_utils.h>
 #include <ndk/binder_parcel_utils.h>
 
@@ -1283,7 +1284,7 @@ int run(int argc, char** argv) {
     traceCommand->add_option("FILE", traceFiles, "trace files")->required();
     std::string monitorDirectory;
     auto* monitor = command(
-            "monitor", " [DIR]",
+            "monitor", " [--bytes N] [DIR]",
             "every call between the processes of the binder directory DIR (default: the "
             "platform's), live, without restarting them, until Ctrl-C: each process sends its "
             "trace to nfcctl while it is attached; calls decoded and paired across the "
@@ -1293,8 +1294,15 @@ int run(int argc, char** argv) {
             "did not read them in time",
             {{"nfcctl monitor", "one line per call, as it ends"},
              {"nfcctl --json monitor", "one JSON object per call (as nfcctl trace --json)"},
-             {"nfcctl monitor /tmp/orvek-binder-1000", "the processes of another directory"}});
+             {"nfcctl monitor /tmp/orvek-binder-1000", "the processes of another directory"},
+             {"nfcctl monitor --bytes 0", "methods by name only: the least work for them"}});
     monitor->add_option("DIR", monitorDirectory, "the binder directory (absolute or relative)");
+    long monitorBytes = ABINDER_HOST_TRACE_MONITOR_MAX_BYTES;
+    monitor->add_option("--bytes", monitorBytes,
+                        "how much of each request and reply the processes send in hex, for "
+                        "the arguments and results (0: methods by name only)")
+            ->check(CLI::Range(0L, static_cast<long>(ABINDER_HOST_TRACE_MONITOR_MAX_BYTES)))
+            ->capture_default_str();
     for (CLI::App* sub : app.get_subcommands({})) sub->fallthrough();
 
     try {
@@ -1327,7 +1335,8 @@ int run(int argc, char** argv) {
         sigaddset(&stop, SIGINT);
         sigaddset(&stop, SIGTERM);
         pthread_sigmask(SIG_BLOCK, &stop, nullptr);
-        return orvek::nfcctl::runMonitor({gOptions.json, monitorDirectory}, stop);
+        return orvek::nfcctl::runMonitor(
+                {gOptions.json, monitorDirectory, static_cast<uint32_t>(monitorBytes)}, stop);
     }
     if (isCall) callWords = callArgs;
     // call names its service itself; set before any binder thread may read it.

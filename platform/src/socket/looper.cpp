@@ -289,13 +289,15 @@ bool Looper::serveHandshake(Entry& entry) {
             return true;
         }
         case ConnectionKind::kMonitor:
-            return attachMonitor(entry);
+            // A monitor's hello asks in its code for the bytes of each call it wants.
+            return attachMonitor(
+                    entry, std::min<std::size_t>(frame.header.code, limits_.maxTraceMonitorBytes));
         default:
             return false;
     }
 }
 
-bool Looper::attachMonitor(Entry& entry) {
+bool Looper::attachMonitor(Entry& entry, std::size_t bytes) {
     const int fd = entry.fd.get();
     {
         MutexLock lock(mutex_);
@@ -303,7 +305,8 @@ bool Looper::attachMonitor(Entry& entry) {
         entry.kind = Kind::kMonitor;
         entry.reader.reset();  // never read again
     }
-    const trace::TraceMonitors::Attached attached = monitors_->attach(fd, monitorDropped, this);
+    const trace::TraceMonitors::Attached attached =
+            monitors_->attach(fd, monitorDropped, this, bytes);
     if (attached.gaveWay >= 0) remove(attached.gaveWay);
     return attached.attached;
 }

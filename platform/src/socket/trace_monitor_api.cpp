@@ -45,7 +45,7 @@ binder_status_t readExactly(int fd, void* buffer, std::size_t length,
     return STATUS_OK;
 }
 
-binder_status_t attachMonitor(const char* fileName, int* fd) {
+binder_status_t attachMonitor(const char* fileName, uint32_t bytes, int* fd) {
     if (fileName == nullptr || fd == nullptr) return STATUS_BAD_VALUE;
     const auto name = parseEndpointName(fileName);
     if (!name) return STATUS_BAD_VALUE;
@@ -63,6 +63,7 @@ binder_status_t attachMonitor(const char* fileName, int* fd) {
     FrameHeader header;
     header.type = static_cast<uint16_t>(FrameType::kHello);
     header.length = sizeof mine;
+    header.code = bytes;
     status = sendFrame(socket.get(), header, &mine, sizeof mine);
     if (status != STATUS_OK) return STATUS_DEAD_OBJECT;
     struct {
@@ -105,6 +106,7 @@ BINDER_HOST_HELPER bool ABinderHost_endpointPidFromSocketName(const char* fileNa
     return true;
 }
 
-BINDER_HOST_HELPER binder_status_t ABinderHost_attachTraceMonitor(const char* fileName, int* fd) {
-    return binder_host::ipc::attachMonitor(fileName, fd);
+BINDER_HOST_HELPER binder_status_t ABinderHost_attachTraceMonitor(const char* fileName,
+                                                                  uint32_t bytes, int* fd) {
+    return binder_host::ipc::attachMonitor(fileName, bytes, fd);
 }

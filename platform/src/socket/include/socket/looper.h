@@ -89,8 +89,9 @@ private:
     bool acceptAll(int listener);
     bool serveHandshake(Entry& entry);
     bool serveLifeline(Entry& entry);
-    // A monitor whose hello was answered: attached, or false to close it.
-    bool attachMonitor(Entry& entry);
+    // A monitor whose hello was answered, asking for `bytes` of each call: attached, or
+    // false to close it.
+    bool attachMonitor(Entry& entry, std::size_t bytes);
     // Anything but writability on a monitor ends it; writability sends its dropped count.
     bool serveMonitor(int fd, uint32_t readyEvents);
     // The trace monitors' DropNotifier: wait for `fd` to be writable, or stop.
