@@ -4,7 +4,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <future>
@@ -313,6 +315,51 @@ TEST(LifelineWrites, APeerThatStopsReadingIsEndedAfterTheBoundNotWaitedFor) {
     }
     EXPECT_EQ(n, 0) << "the lifeline was left open";
     peer.removeLifeline(pair.near.get());
+}
+
+// The release queues' bounds are the ones a peer is handed: a lifeline nobody reads queues
+// no more than its own cap, nor its process's peers together more than theirs.
+TEST(LifelineWrites, TheQueuesAreBoundedByTheLimitsThePeerIsHanded) {
+    constexpr int kEnough = 1000000;  // far more than a socket buffer holds
+    // Sends notices one at a time until the peer is ended (or `stopAt` are queued); the most
+    // it queued.
+    const auto fill = [&](Peer& peer, size_t stopAt) {
+        size_t most = 0;
+        for (int i = 0; i < kEnough; ++i) {
+            peer.sendRelease(1, 1);
+            const size_t queued = peer.queuedReleases();
+            if (queued == 0 && most > 0) break;  // ended: its queue went with it
+            most = std::max(most, queued);
+            if (most == stopAt) break;
+        }
+        return most;
+    };
+    const auto smallBuffer = [](SocketPair& pair) {
+        const int bytes = 1;  // the kernel's least, so the queue starts soon
+        ::setsockopt(pair.near.get(), SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+    };
+    {
+        SocketPair pair;
+        smallBuffer(pair);
+        Peer peer(1, 301, "a", nullptr, PeerLimits{/*queuedReleases=*/8, 4096});
+        peer.addLifeline(pair.near.get());
+        EXPECT_EQ(fill(peer, SIZE_MAX), 8u) << "the peer's own cap";
+        peer.removeLifeline(pair.near.get());
+    }
+    {
+        const PeerLimits shared{4096, /*queuedReleasesPerProcess=*/8};
+        SocketPair first, second;
+        smallBuffer(first);
+        smallBuffer(second);
+        Peer a(2, 302, "a", nullptr, shared), b(3, 302, "b", nullptr, shared);
+        a.addLifeline(first.near.get());
+        b.addLifeline(second.near.get());
+        ASSERT_EQ(fill(a, 5), 5u);
+        EXPECT_EQ(fill(b, SIZE_MAX), 3u) << "the process's cap, shared by its peers";
+        EXPECT_EQ(queuedReleasesOfProcess(302), 5u) << "the ended peer's share given back";
+        a.removeLifeline(first.near.get());
+        b.removeLifeline(second.near.get());
+    }
 }
 
 }  // namespace

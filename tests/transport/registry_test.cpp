@@ -88,7 +88,7 @@ protected:
         // reference on each binder it publishes.
         looper_ = kept(new Looper(kDefaultLimits, *kept(new EndpointOnly(*endpoint_))));
         ASSERT_EQ(looper_->start(), STATUS_OK);
-        registry_ = kept(new ServiceRegistry(*endpoint_, *looper_, 2000, links_));
+        registry_ = kept(new ServiceRegistry(*endpoint_, *looper_, kDefaultLimits, links_));
         binder_ = LocalBinder::create(serviceClass(), nullptr);
         other_ = LocalBinder::create(serviceClass(), nullptr);
     }

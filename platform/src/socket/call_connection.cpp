@@ -2,6 +2,7 @@
 
 #include <sched.h>
 
+#include "socket/call_links.h"
 #include "socket/call_spin.h"
 #include "socket/peer.h"
 #include "trace.h"
@@ -26,6 +27,8 @@ CallConnection::CallConnection(CallLinks& links, UniqueFd socket, std::shared_pt
     : links_(links),
       peer_(std::move(peer)),
       credentials_(credentials),
+      // A peer meets the transport's bounds of a frame and of the buffer kept between them.
+      reader_(16 * 1024, links.limits().maxFramePayload, links.limits().keptReceiveCapacity),
       pollingCanHelp_(pollingCanHelpWith(credentials.pid)),
       socket_(std::move(socket)) {
     peer_->addCallSocket(socket_.get());

@@ -165,7 +165,8 @@ binder_status_t registerGrants(CallLinks& links, const SocketCodec& codec, const
 // included, and has the owners of forwarded binders grant them to the peer. On failure
 // nothing stays counted for the peer.
 binder_status_t encodeFrame(CallConnection& connection, const AParcel& parcel, SocketCodec& codec) {
-    if (parcel.dataSize() > kMaxTransactionData) return STATUS_FAILED_TRANSACTION;
+    const Limits& limits = connection.links().limits();
+    if (parcel.dataSize() > limits.maxTransactionData) return STATUS_FAILED_TRANSACTION;
     std::vector<uint8_t>& bytes = connection.sendBuffer();
     binder_status_t status = encodeParcel(parcel, codec, &bytes);
     if (status == STATUS_OK) {
@@ -174,7 +175,7 @@ binder_status_t encodeFrame(CallConnection& connection, const AParcel& parcel, S
             bytes.insert(bytes.end(), table,
                          table + codec.forwarded().size() * sizeof(ForwardedBinder));
         }
-        if (bytes.size() > kMaxFramePayload) status = STATUS_FAILED_TRANSACTION;
+        if (bytes.size() > limits.maxFramePayload) status = STATUS_FAILED_TRANSACTION;
     }
     if (status == STATUS_OK && !codec.forwarded().empty()) {
         status = registerGrants(connection.links(), codec, *connection.peer());
@@ -506,7 +507,7 @@ binder_status_t transactOver(CallLinks& links, SocketBinder& target, transaction
                              const AParcel& request, AParcel* reply, binder_flags_t flags) {
     // Taken first, so that a call that fails before it is sent leaves no id behind.
     const uint64_t callId = call_ids::takeOutgoing();
-    if (request.dataSize() > kMaxTransactionData) return STATUS_FAILED_TRANSACTION;
+    if (request.dataSize() > links.limits().maxTransactionData) return STATUS_FAILED_TRANSACTION;
     return withConnection(links, target.owner(), [&](ConnectionUse& use) {
         return transactOn(use, target, code, request, reply, flags, callId);
     });

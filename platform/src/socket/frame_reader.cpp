@@ -12,9 +12,11 @@
 
 namespace binder_host::ipc {
 
-FrameReader::FrameReader(std::size_t initialCapacity, std::size_t maxPayload)
+FrameReader::FrameReader(std::size_t initialCapacity, std::size_t maxPayload,
+                         std::size_t keptCapacity)
     : initialCapacity_(std::max(initialCapacity, sizeof(FrameHeader))),
       maxPayload_(std::min(maxPayload, kMaxFramePayload)),
+      keptCapacity_(keptCapacity),
       buffer_(initialCapacity_) {}
 
 FrameReader::Parse FrameReader::next(Frame* frame) {
@@ -57,7 +59,7 @@ FrameReader::Parse FrameReader::next(Frame* frame) {
 void FrameReader::makeRoom() {
     if (start_ == end_) {
         start_ = end_ = 0;
-        if (buffer_.size() > kKeptCapacity) {
+        if (buffer_.size() > keptCapacity_) {
             std::vector<uint8_t>(initialCapacity_).swap(buffer_);
         }
         return;

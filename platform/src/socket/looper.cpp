@@ -105,8 +105,15 @@ void Looper::setListening(bool listening) {
     }
 }
 
-int Looper::waitTimeoutMs(size_t pendingHellos) const {
-    int timeout = pendingHellos > 0 ? 1000 : -1;
+int Looper::waitTimeoutMs(std::optional<std::chrono::steady_clock::time_point> staleAt) const {
+    int timeout = -1;
+    if (staleAt) {
+        // Rounded up, so that the wake comes once the oldest is stale, not just before.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                                  *staleAt - std::chrono::steady_clock::now())
+                                  .count();
+        timeout = static_cast<int>(std::clamp<int64_t>(left, 0, limits_.helloArrivalTimeoutMs));
+    }
     if (!listening_) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                                   resumeListeningAt_ - std::chrono::steady_clock::now())
@@ -120,15 +127,17 @@ int Looper::waitTimeoutMs(size_t pendingHellos) const {
 void Looper::run() {
     epoll_event events[32];
     while (true) {
-        size_t pending;
+        // When the connection waiting longest for its hello has waited its whole time.
+        std::optional<std::chrono::steady_clock::time_point> staleAt;
         {
             MutexLock lock(mutex_);
-            pending = handshakes_.size();
+            staleAt = handshakes_.oldestAcceptedAt();
         }
+        if (staleAt) *staleAt += std::chrono::milliseconds(limits_.helloArrivalTimeoutMs);
         if (!listening_ && std::chrono::steady_clock::now() >= resumeListeningAt_) {
             setListening(true);
         }
-        const int timeout = waitTimeoutMs(pending);
+        const int timeout = waitTimeoutMs(staleAt);
         const int ready =
                 retryOnEintr([&] { return ::epoll_wait(epoll_.get(), events, 32, timeout); });
         for (int i = 0; i < ready; ++i) {
@@ -162,7 +171,7 @@ void Looper::run() {
             }
             if (!keep) remove(fd);
         }
-        if (pending > 0) closeStaleHandshakes();
+        if (staleAt) closeStaleHandshakes();
     }
 }
 

@@ -24,11 +24,11 @@ public:
         static ProcessOutboxes* const outboxes = new ProcessOutboxes;
         return *outboxes;
     }
-    // Counts one more for `pid`, unless it has kMaxQueuedReleasesPerProcess already.
-    bool tryAdd(pid_t pid) EXCLUDES(mutex_) {
+    // Counts one more for `pid`, unless it has `cap` already.
+    bool tryAdd(pid_t pid, size_t cap) EXCLUDES(mutex_) {
         MutexLock lock(mutex_);
         size_t& queued = queued_[pid];
-        if (queued >= kMaxQueuedReleasesPerProcess) return false;
+        if (queued >= cap) return false;
         ++queued;
         return true;
     }
@@ -106,8 +106,8 @@ void Peer::sendRelease(uint64_t object, uint64_t count) {
     if (!alive() || lifelines_.empty() || outbox_.overflowed) return;
     const int lifeline = lifelines_.front();
     while (count > 0) {
-        if (outbox_.frames.size() >= kMaxQueuedReleases ||
-            !ProcessOutboxes::instance().tryAdd(pid_)) {
+        if (outbox_.frames.size() >= limits_.queuedReleases ||
+            !ProcessOutboxes::instance().tryAdd(pid_, limits_.queuedReleasesPerProcess)) {
             // It stopped reading: shut down, its lifeline reads as closed on the looper,
             // which handles the death like any other.
             ::shutdown(lifeline, SHUT_RDWR);

@@ -42,4 +42,13 @@ std::vector<int> PendingHellos::acceptedBefore(Clock::time_point deadline) const
     return stale;
 }
 
+std::optional<PendingHellos::Clock::time_point> PendingHellos::oldestAcceptedAt() const {
+    std::optional<Clock::time_point> oldest;
+    // Each process's list is oldest first.
+    for (const auto& [pid, pending] : byProcess_) {
+        if (!oldest || pending.front().acceptedAt < *oldest) oldest = pending.front().acceptedAt;
+    }
+    return oldest;
+}
+
 }  // namespace binder_host::ipc

@@ -192,8 +192,8 @@ AIBinder* ServiceRegistry::checkService(const char* instance) {
     UniqueFd socket;
     // Absent, left behind by a process that died, or no socket of ours (a symbolic link is
     // refused, never followed): nothing here serves it.
-    if (connectToSocketFile(endpoint_.directory() + "/" + fileName, ::geteuid(), &socket) !=
-        STATUS_OK) {
+    if (connectToSocketFile(endpoint_.directory() + "/" + fileName, ::geteuid(), &socket,
+                            connectTimeoutMs_) != STATUS_OK) {
         return nullptr;
     }
     FrameReader reader(256);

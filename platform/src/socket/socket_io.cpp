@@ -34,7 +34,7 @@ binder_status_t newSocket(UniqueFd* socket) {
 
 }  // namespace
 
-binder_status_t connectTo(const std::string& path, UniqueFd* socket) {
+binder_status_t connectTo(const std::string& path, UniqueFd* socket, int timeoutMs) {
     sockaddr_un address;
     if (!makeAddress(path, &address)) return STATUS_BAD_VALUE;
     UniqueFd s;
@@ -42,7 +42,7 @@ binder_status_t connectTo(const std::string& path, UniqueFd* socket) {
     // A listener whose backlog is full holds a blocking connect until it accepts, which a
     // hostile one never does: the send timeout bounds that wait (EAGAIN), and is lifted
     // again once connected, so that writes block as they always do.
-    const timeval bound{kConnectTimeoutMs / 1000, (kConnectTimeoutMs % 1000) * 1000};
+    const timeval bound{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
     if (::setsockopt(s.get(), SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound) != 0) {
         return statusFromErrno(errno);
     }
@@ -66,13 +66,14 @@ binder_status_t connectTo(const std::string& path, UniqueFd* socket) {
     return STATUS_OK;
 }
 
-binder_status_t connectToSocketFile(const std::string& path, uid_t owner, UniqueFd* socket) {
+binder_status_t connectToSocketFile(const std::string& path, uid_t owner, UniqueFd* socket,
+                                    int timeoutMs) {
     struct stat info {};
     if (retryOnEintr([&] { return ::lstat(path.c_str(), &info); }) != 0) {
         return statusFromErrno(errno);
     }
     if (!S_ISSOCK(info.st_mode) || info.st_uid != owner) return STATUS_PERMISSION_DENIED;
-    return connectTo(path, socket);
+    return connectTo(path, socket, timeoutMs);
 }
 
 bool listensAt(const std::string& path, uid_t owner) {

@@ -31,8 +31,7 @@ Transport::Transport()
                                   limits_.defaultMaxIdleThreads},
               startDetachedThread, static_cast<CallLinks&>(*this))),
       looper_(std::make_unique<Looper>(limits_, static_cast<PeerEvents&>(*this), &monitors_)),
-      registry_(endpoint_, *looper_, limits_.handshakeTimeoutMs,
-                static_cast<RegistryLinks&>(*this)) {
+      registry_(endpoint_, *looper_, limits_, static_cast<RegistryLinks&>(*this)) {
     trace::configureFromEnvironment();
     trace::setMonitors(&monitors_);
     configureSpinFromEnvironment();
@@ -90,7 +89,8 @@ binder_status_t Transport::connectPeer(uint64_t token, pid_t pid, std::shared_pt
     } connecting{*this, token};
     if (findPeer(token) != nullptr) return known() ? STATUS_OK : STATUS_DEAD_OBJECT;
     UniqueFd socket;
-    status = connectToSocketFile(endpoint_.pathOf(token, pid), ::geteuid(), &socket);
+    status = connectToSocketFile(endpoint_.pathOf(token, pid), ::geteuid(), &socket,
+                                 limits_.connectTimeoutMs);
     if (status != STATUS_OK) return STATUS_DEAD_OBJECT;
     FrameReader reader(256);
     HelloPayload theirs;
@@ -127,8 +127,9 @@ std::shared_ptr<Peer> Transport::acceptLifeline(const HelloPayload& hello, int f
         if (!verdict.admitted()) return nullptr;
         std::shared_ptr<Peer>& known = peers_[hello.token];
         if (!live) {
-            known = std::make_shared<Peer>(hello.token, hello.pid,
-                                           endpoint_.pathOf(hello.token, hello.pid), looper_.get());
+            known = std::make_shared<Peer>(
+                    hello.token, hello.pid, endpoint_.pathOf(hello.token, hello.pid), looper_.get(),
+                    PeerLimits{limits_.maxQueuedReleases, limits_.maxQueuedReleasesPerProcess});
             lifelineOrder_[hello.token] = ++lifelinesAccepted_;
         }
         peer = known;
@@ -190,7 +191,8 @@ void Transport::serveCallConnection(UniqueFd socket, std::shared_ptr<Peer> peer,
 binder_status_t Transport::openCallConnection(const std::shared_ptr<Peer>& peer,
                                               std::unique_ptr<CallConnection>* connection) {
     UniqueFd socket;
-    if (connectToSocketFile(peer->endpointPath(), ::geteuid(), &socket) != STATUS_OK) {
+    if (connectToSocketFile(peer->endpointPath(), ::geteuid(), &socket, limits_.connectTimeoutMs) !=
+        STATUS_OK) {
         return STATUS_DEAD_OBJECT;
     }
     PeerCredentials credentials;

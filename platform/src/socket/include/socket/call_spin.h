@@ -31,7 +31,9 @@ class FrameReader;
 class SpinWindow;
 
 // The poll's ceiling by default and at most (limits.h; the default's measurements are in
-// bench/README.md).
+// bench/README.md). The ceiling in force is set at run time (BINDER_HOST_SPIN_US,
+// setSpinCeilingUs), within the maximum, which stays fixed: it bounds this process's own
+// CPU time per wait, whatever a peer does, and nothing a peer sends moves it.
 inline constexpr uint32_t kDefaultSpinCeilingUs = kDefaultLimits.defaultSpinCeilingUs;
 inline constexpr uint32_t kMaxSpinCeilingUs = kDefaultLimits.maxSpinCeilingUs;
 

@@ -30,7 +30,7 @@ inline constexpr int kReferenceExchangeTimeoutMs = kDefaultLimits.referenceExcha
 
 // One transaction on a remote binder, from the calling thread: one write of the request
 // and, in the common case, one read of the reply. STATUS_FAILED_TRANSACTION before
-// anything is sent when the request is larger than kMaxTransactionData.
+// anything is sent when the request is larger than the transport's maxTransactionData.
 binder_status_t transactOver(CallLinks& links, SocketBinder& target, transaction_code_t code,
                              const AParcel& request, AParcel* reply, binder_flags_t flags);
 

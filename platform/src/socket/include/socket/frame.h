@@ -27,7 +27,12 @@
 
 namespace binder_host::ipc {
 
-// The frame's bounds (limits.h, where their reasons are).
+// The frame's bounds (limits.h, where their reasons are). What a well-formed frame may hold
+// stays fixed at compile time: it is the protocol, which every process of a host must agree
+// on (a process with a lower bound would end well-behaved peers as malformed), and
+// kMaxFdsPerFrame sizes the control buffers that take a frame's descriptors. A call
+// connection's reader and its sender take the transport's maxFramePayload and
+// maxTransactionData (never above these), so a test can lower them in one process.
 inline constexpr std::size_t kMaxTransactionData = kDefaultLimits.maxTransactionData;
 inline constexpr std::size_t kMaxFramePayload = kDefaultLimits.maxFramePayload;
 inline constexpr std::size_t kMaxFdsPerFrame = kDefaultLimits.maxFdsPerFrame;

@@ -31,12 +31,14 @@ struct Frame {
 // is reused from frame to frame, so a steady exchange of calls allocates nothing here.
 // It grows with the bytes that actually arrived, never with the length a header claims:
 // only when it is full, doubling, up to the frame being read (at most `maxPayload` plus
-// the header). Once it holds nothing, a buffer grown past kKeptCapacity goes back to its
-// initial size, so a connection keeps no large buffer between frames.
+// the header, never more than kMaxFramePayload). Once it holds nothing, a buffer grown past
+// `keptCapacity` goes back to its initial size, so a connection keeps no large buffer
+// between frames.
 class FrameReader {
 public:
     explicit FrameReader(std::size_t initialCapacity = 16 * 1024,
-                         std::size_t maxPayload = kMaxFramePayload);
+                         std::size_t maxPayload = kMaxFramePayload,
+                         std::size_t keptCapacity = kKeptCapacity);
 
     enum class Parse { kFrame, kNeedMore, kMalformed };
 
@@ -60,7 +62,7 @@ public:
     // The receive buffer's size: what this connection costs in memory now.
     std::size_t capacity() const { return buffer_.size(); }
 
-    // The largest buffer kept while no frame is being read.
+    // The largest buffer kept while no frame is being read, by default.
     static constexpr std::size_t kKeptCapacity = kDefaultLimits.keptReceiveCapacity;
 
 private:
@@ -74,6 +76,7 @@ private:
 
     std::size_t initialCapacity_;
     std::size_t maxPayload_;
+    std::size_t keptCapacity_;
     std::vector<uint8_t> buffer_;
     std::size_t start_ = 0;
     std::size_t end_ = 0;

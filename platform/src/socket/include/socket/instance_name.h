@@ -21,6 +21,8 @@
 
 namespace binder_host::ipc {
 
+// Fixed at compile time (limits.h): a name one process publishes must be valid for every
+// process that looks it up, and the file names it maps to must fit whatever the process.
 inline constexpr std::size_t kMaxInstanceNameLength = kDefaultLimits.maxInstanceNameLength;
 inline constexpr std::string_view kServiceListingPrefix = "svc.";
 inline constexpr std::string_view kServiceSocketPrefix = "svh.";

@@ -9,10 +9,13 @@ namespace binder_host::ipc {
 // Each value with its reason. The transport owns one (Transport::limits(), the defaults)
 // and hands each piece the values it keeps (ServingPool::Limits, GrantIndex::Limits, the
 // looper's, the handshakes', the calls' through CallLinks::limits()), so that a test can make
-// a piece with any of those bounds lowered. The names the pieces' headers keep
-// (kMaxFramePayload, kHandshakeTimeoutMs, ...) are these defaults; the frame's bounds, the
-// receive buffers', the release queues', the connect's, the poll's and the names' are still
-// read from them where they are kept.
+// a piece with any of those bounds lowered: a call connection's frame and kept buffer, a
+// peer's release queues, the connects' waits, the pending hellos' wait (the looper wakes
+// for the oldest one) are all read from here. The names the pieces' headers keep
+// (kMaxFramePayload, kHandshakeTimeoutMs, ...) are these defaults. What stays fixed at
+// compile time says why where it is kept: what a well-formed frame may hold and a name's
+// length (frame.h, instance_name.h: the protocol, shared by every process of a host), and
+// the poll's window (spin_window.h, call_spin.h: this process's own CPU).
 // README.md and platform/README.md list them in their Limits tables; a test
 // (transport_unit_tests, LimitsTables) fails when a row and a value here differ.
 // A plain value: copied freely, any thread.

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -104,7 +105,9 @@ private:
     void remove(int fd) EXCLUDES(mutex_);
     // Stops or resumes polling the listening sockets (stopped: for acceptBackoffMs).
     void setListening(bool listening) EXCLUDES(mutex_);
-    int waitTimeoutMs(size_t pendingHellos) const;
+    // How long the poll may wait: until `staleAt` (when the oldest pending hello's wait is
+    // over, nullopt when none is pending), and no longer than the listeners' rest.
+    int waitTimeoutMs(std::optional<std::chrono::steady_clock::time_point> staleAt) const;
 
     UniqueFd epoll_;
     Mutex mutex_;

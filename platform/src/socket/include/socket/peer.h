@@ -29,6 +29,14 @@ protected:
     ~LifelineWatch() = default;
 };
 
+// Release notices queued for one peer, and for all the peers of its process together (the
+// transport's maxQueuedReleases and maxQueuedReleasesPerProcess). Every peer of one process
+// is handed the same. A plain value.
+struct PeerLimits {
+    size_t queuedReleases = kDefaultLimits.maxQueuedReleases;
+    size_t queuedReleasesPerProcess = kDefaultLimits.maxQueuedReleasesPerProcess;
+};
+
 // One peer process, known by the random token of its endpoint, from the first lifeline
 // with it until it dies. Shared (std::shared_ptr) by its connections and remote binders;
 // every method may be called from any thread. The sockets it lists are owned elsewhere
@@ -38,9 +46,14 @@ class Peer {
 public:
     // `watch` (the transport's looper; null: none, as for a peer no looper reads) outlives
     // the peer.
-    Peer(uint64_t token, pid_t pid, std::string endpointPath, LifelineWatch* watch = nullptr)
-        : token_(token), pid_(pid), endpointPath_(std::move(endpointPath)), watch_(watch) {}
-    // Gives back its queued notices' share of its process's (kMaxQueuedReleasesPerProcess).
+    Peer(uint64_t token, pid_t pid, std::string endpointPath, LifelineWatch* watch = nullptr,
+         PeerLimits limits = PeerLimits())
+        : token_(token),
+          pid_(pid),
+          endpointPath_(std::move(endpointPath)),
+          watch_(watch),
+          limits_(limits) {}
+    // Gives back its queued notices' share of its process's (queuedReleasesPerProcess).
     ~Peer();
     Peer(const Peer&) = delete;
     Peer& operator=(const Peer&) = delete;
@@ -75,7 +88,7 @@ public:
 
 private:
     // Release notices the lifeline has not taken yet, oldest first, bounded: one more than
-    // kMaxQueuedReleases ends the peer. Writes never block, so the peer's lock (which the
+    // limits_.queuedReleases ends the peer. Writes never block, so the peer's lock (which the
     // looper takes) is never held while waiting for the peer.
     struct ReleaseOutbox {
         std::deque<FrameHeader> frames;
@@ -94,6 +107,7 @@ private:
     const pid_t pid_;
     const std::string endpointPath_;
     LifelineWatch* const watch_;
+    const PeerLimits limits_;
     std::atomic<bool> dead_{false};
     // Also serialises writes on the lifelines.
     Mutex mutex_;

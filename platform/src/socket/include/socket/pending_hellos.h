@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -37,6 +38,9 @@ public:
     size_t size() const { return shares_.total(); }
     // The pending connections accepted before `deadline`.
     std::vector<int> acceptedBefore(Clock::time_point deadline) const;
+    // When the longest-waiting one was accepted; nullopt when none waits. In proportion to
+    // the processes with any waiting, which the total bounds.
+    std::optional<Clock::time_point> oldestAcceptedAt() const;
 
 private:
     struct Pending {

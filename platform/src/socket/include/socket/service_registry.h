@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "socket/limits.h"
 #include "socket/unique_fd.h"
 #include "thread_annotations.h"
 
@@ -44,13 +45,13 @@ protected:
 // method may be called from any thread.
 class ServiceRegistry {
 public:
-    // Each outlives the registry (the transport's); a lookup's hello waits at most
-    // `handshakeTimeoutMs` for its answer.
-    ServiceRegistry(Endpoint& endpoint, Looper& looper, int handshakeTimeoutMs,
-                    RegistryLinks& links)
+    // Each outlives the registry (the transport's); a lookup's connect and its hello wait
+    // at most the connectTimeoutMs and handshakeTimeoutMs of `limits`.
+    ServiceRegistry(Endpoint& endpoint, Looper& looper, const Limits& limits, RegistryLinks& links)
         : endpoint_(endpoint),
           looper_(looper),
-          handshakeTimeoutMs_(handshakeTimeoutMs),
+          connectTimeoutMs_(limits.connectTimeoutMs),
+          handshakeTimeoutMs_(limits.handshakeTimeoutMs),
           links_(links) {}
     ServiceRegistry(const ServiceRegistry&) = delete;
     ServiceRegistry& operator=(const ServiceRegistry&) = delete;
@@ -85,6 +86,7 @@ private:
 
     Endpoint& endpoint_;
     Looper& looper_;
+    const int connectTimeoutMs_;
     const int handshakeTimeoutMs_;
     RegistryLinks& links_;
     std::atomic<uint32_t> temporaryCounter_{0};

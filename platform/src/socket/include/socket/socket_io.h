@@ -20,13 +20,16 @@ namespace binder_host::ipc {
 inline constexpr int kConnectTimeoutMs = kDefaultLimits.connectTimeoutMs;
 
 // A connected socket to the listener at `path`, blocking, close-on-exec. A listener that
-// lets no connection through within kConnectTimeoutMs gives STATUS_WOULD_BLOCK.
-binder_status_t connectTo(const std::string& path, UniqueFd* socket);
+// lets no connection through within `timeoutMs` (the transport's connectTimeoutMs) gives
+// STATUS_WOULD_BLOCK.
+binder_status_t connectTo(const std::string& path, UniqueFd* socket,
+                          int timeoutMs = kConnectTimeoutMs);
 
 // The same, for an entry of the binder directory: only a socket owned by `owner` that is
 // the entry itself. A symbolic link or anything else there gives STATUS_PERMISSION_DENIED
 // and is never connected to (connect() would follow a link out of the directory).
-binder_status_t connectToSocketFile(const std::string& path, uid_t owner, UniqueFd* socket);
+binder_status_t connectToSocketFile(const std::string& path, uid_t owner, UniqueFd* socket,
+                                    int timeoutMs = kConnectTimeoutMs);
 
 // Whether the entry is a socket of `owner` that some process listens on, asked without
 // waiting: a listener whose backlog is full (its process stopped, or busy) counts as live.

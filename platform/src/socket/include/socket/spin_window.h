@@ -20,6 +20,9 @@ namespace binder_host::ipc {
 // from its peer polls once more at most.
 //
 // Not thread-safe: it belongs to its connection, used by one thread at a time.
+// Its constants (limits.h) stay fixed at compile time: they shape how a thread spends its
+// own CPU, within a ceiling handed to each call, and a peer can make a wait poll no longer
+// than that ceiling; the tests drive the window with any ceiling.
 class SpinWindow {
 public:
     // The window a fresh connection starts with, and the least non-zero one.
