@@ -92,7 +92,9 @@ private:
 
     mutable SharedMutex mutex_;
     const std::size_t capacity_;
-    const std::unique_ptr<Slot[]> slots_ PT_GUARDED_BY(mutex_);
+    // Each slot's fd, notifier, context and bytes are guarded by mutex_ (written alone,
+    // read shared); its counts are atomics any sender changes under the shared lock.
+    const std::unique_ptr<Slot[]> slots_;
     std::size_t attached_ GUARDED_BY(mutex_) = 0;
 };
 
