@@ -5,7 +5,7 @@
 #   scripts/install-deps.sh --list   prints the packages it always installs
 set -euo pipefail
 always=(cmake ninja-build g++ pkg-config git clang-format abigail-tools
-  libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev help2man)
+  libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev help2man chromium)
 if [ "${1:-}" = "--list" ]; then
   echo "${always[@]}"
   exit 0

@@ -64,7 +64,7 @@ uint8_t* AParcel::claimForWrite(size_t n) {
     const size_t end = begin + n;
     if (begin < size_ && !objects_.empty()) dropObjectsIn(begin, end);
     if (end > size_) {
-        if (end > data_.size()) grow(end);
+        if (end > data_.capacity()) grow(end);
         size_ = end;
     }
     position_ = end;
@@ -72,14 +72,30 @@ uint8_t* AParcel::claimForWrite(size_t n) {
 }
 
 void AParcel::grow(size_t end) {
-    if (data_.empty()) binder_host::takeSpareBuffer(&data_);
-    if (end <= data_.size()) return;
+    if (data_.capacity() == 0) binder_host::takeSpareBuffer(&data_, end);
+    if (end <= data_.capacity()) return;
+    if (end > binder_host::kMaxSpareBufferCapacity) {
+        // A large buffer the process kept, so that a large parcel made again and again
+        // touches fresh pages only the first time.
+        binder_host::ByteBuffer kept;
+        binder_host::takeSpareBuffer(&kept, end);
+        if (kept.capacity() >= end) {
+            if (size_ > 0) std::memcpy(kept.data(), data_.data(), size_);
+            data_.swap(kept);
+            binder_host::giveSpareBuffer(kept);
+            return;
+        }
+    }
     // In steps while small, so that a run of writes does not resize on each; a large
-    // parcel only to what it holds, so that it touches no more memory than that.
+    // parcel doubles too (a run of small writes stays linear), and the storage it has not
+    // written yet is not touched: a large block's pages come only when written.
     size_t size = std::max(end, kInitialCapacity);
-    if (end <= kStepGrowthLimit)
-        size = std::max(size, std::min(2 * data_.size(), kStepGrowthLimit));
-    data_.resize(size);
+    if (end <= kStepGrowthLimit) {
+        size = std::max(size, std::min(2 * data_.capacity(), kStepGrowthLimit));
+    } else {
+        size = std::max(size, std::min(2 * data_.capacity(), kMaxParcelDataSize));
+    }
+    data_.reserve(size, size_);
 }
 
 const uint8_t* AParcel::peek(size_t n) const {
@@ -146,7 +162,7 @@ binder_status_t AParcel::writeString(const char* string, int32_t length) {
     if (at == nullptr) return STATUS_NO_MEMORY;
     storeUnaligned<int32_t>(at, length);
     if (bytes > 0) std::memcpy(at + sizeof(int32_t), string, bytes);
-    // The terminator and the padding: claimForWrite only zero-fills bytes it grew.
+    // The terminator and the padding: claimed bytes hold whatever the buffer held before.
     std::memset(at + sizeof(int32_t) + bytes, 0, padded(bytes + 1) - bytes);
     return STATUS_OK;
 }
@@ -384,10 +400,11 @@ binder_status_t AParcel::readStatusHeader(std::unique_ptr<AStatus>* status) cons
 void AParcel::assignData(const uint8_t* bytes, size_t size) {
     for (ParcelObject& object : objects_) release(object);
     objects_.clear();
-    if (data_.empty()) binder_host::takeSpareBuffer(&data_);
-    if (data_.size() < size) {
-        data_.clear();  // what it held need not be copied over
-        data_.resize(size);
+    if (data_.capacity() < size) {
+        // What it held need not be copied over: a kept buffer large enough, or a new one.
+        binder_host::giveSpareBuffer(data_);
+        binder_host::takeSpareBuffer(&data_, size);
+        data_.reserve(size, 0);
     }
     if (size > 0) std::memcpy(data_.data(), bytes, size);
     size_ = size;

@@ -10,6 +10,7 @@
 #include <android/binder_parcel.h>
 #include <android/binder_status.h>
 
+#include "byte_buffer.h"
 #include "hooks.h"
 
 namespace binder_host {
@@ -135,9 +136,10 @@ private:
     void dropObjectsIn(size_t begin, size_t end);
     static void release(binder_host::ParcelObject& object);
 
-    // The first size_ bytes are the parcel's data; the rest is room to grow into, its
-    // contents stale (a spare buffer keeps what its last parcel wrote).
-    std::vector<uint8_t> data_;
+    // The first size_ bytes are the parcel's data; the rest of its capacity is room to grow
+    // into, its contents stale (a spare buffer keeps what its last parcel wrote). Its own
+    // size() is not used.
+    binder_host::ByteBuffer data_;
     size_t size_ = 0;
     mutable size_t position_ = 0;
     std::vector<binder_host::ParcelObject> objects_;  // sorted by offset

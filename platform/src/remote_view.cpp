@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "byte_buffer.h"
 #include "calling_identity.h"
 #include "errno_status.h"
 #include "parcel.h"
@@ -32,8 +33,8 @@ ViewRegistry& viewRegistry() {
 // The bytes of the message in flight on this thread. Reused, so that a transaction does
 // not allocate its wire buffer; free again once each decode is done, which is before the
 // owner's callback runs (so nested transactions may use it too).
-std::vector<uint8_t>& wireBuffer() {
-    thread_local std::vector<uint8_t> buffer;
+ByteBuffer& wireBuffer() {
+    thread_local ByteBuffer buffer;
     return buffer;
 }
 
@@ -43,10 +44,10 @@ constexpr size_t kMaxRetainedWireBuffer = size_t{1} << 20;
 
 binder_status_t cross(const AParcel& from, AParcel* to) {
     ViewCodec codec;
-    std::vector<uint8_t>& bytes = wireBuffer();
+    ByteBuffer& bytes = wireBuffer();
     binder_status_t status = encodeParcel(from, codec, &bytes);
     if (status == STATUS_OK) status = decodeParcel(bytes.data(), bytes.size(), codec, to);
-    if (bytes.capacity() > kMaxRetainedWireBuffer) std::vector<uint8_t>().swap(bytes);
+    if (bytes.capacity() > kMaxRetainedWireBuffer) bytes.reset();
     return status;
 }
 

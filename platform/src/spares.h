@@ -4,7 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+
+#include "byte_buffer.h"
 
 namespace binder_host {
 
@@ -22,14 +23,36 @@ void giveParcelBlock(void* block, std::size_t size) noexcept;
 void* takeStatusBlock(std::size_t size);
 void giveStatusBlock(void* block, std::size_t size) noexcept;
 
-// A parcel's data buffer: takeSpareBuffer swaps a buffer this thread kept into *buffer
-// (which should be empty), contents as its last parcel left them, or leaves *buffer
-// alone when it kept none; giveSpareBuffer keeps `buffer` (leaving it empty) unless it is
-// too large or the thread keeps enough already.
-void takeSpareBuffer(std::vector<uint8_t>* buffer) noexcept;
-void giveSpareBuffer(std::vector<uint8_t>& buffer) noexcept;
+// A data buffer (a parcel's, a connection's frames): takeSpareBuffer moves a kept buffer
+// into *buffer (which should hold no storage), contents as its last user left them, or
+// leaves *buffer alone when none is kept. Up to kMaxSpareBufferCapacity (`atLeast` at
+// most that) it is one the calling thread kept, of any capacity; above, the smallest the
+// process keeps of at least `atLeast` bytes. giveSpareBuffer keeps `buffer` (leaving it
+// without storage) or frees it: a small one on this thread, a large one for the process.
+void takeSpareBuffer(ByteBuffer* buffer, std::size_t atLeast = 0) noexcept;
+void giveSpareBuffer(ByteBuffer& buffer) noexcept;
 
 // Largest buffer capacity a thread keeps.
 constexpr std::size_t kMaxSpareBufferCapacity = 64 * 1024;
+
+// Large buffers (above kMaxSpareBufferCapacity: a large parcel's, a frame's) are kept for
+// the whole process, so that a steady exchange of large calls neither allocates nor
+// faults in fresh pages on every call, whichever threads make it. Kept are at most
+// kMaxKeptLargeBuffers of them and kMaxKeptLargeBufferBytes together (what does not fit
+// is freed at once); one unused for kKeptLargeBufferIdleMs is freed, so an idle process
+// holds none. They are bounded by what was written or received into them: a buffer
+// grows only with bytes that arrived or were written.
+constexpr std::size_t kMaxKeptLargeBuffers = 16;
+constexpr std::size_t kMaxKeptLargeBufferBytes = 16 * 1024 * 1024;
+constexpr int kKeptLargeBufferIdleMs = 1000;
+
+// Frees the large buffers unused for kKeptLargeBufferIdleMs. Any thread; the transport's
+// looper calls it (also take and give do).
+void releaseIdleBuffers() noexcept;
+// Milliseconds until the next kept large buffer becomes idle (0: one is), -1 when none is
+// kept: how long the looper may sleep before releaseIdleBuffers has work.
+int msUntilIdleBuffer() noexcept;
+// The large buffers' bytes kept now, for tests.
+std::size_t keptLargeBufferBytes() noexcept;
 
 }  // namespace binder_host

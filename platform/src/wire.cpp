@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "parcel.h"
+#include "spares.h"
 #include "unaligned.h"
 
 namespace binder_host {
@@ -29,12 +30,19 @@ DecodedObject readObject(const uint8_t* at) {
 
 }  // namespace
 
-binder_status_t encodeParcel(const AParcel& parcel, WireCodec& codec, std::vector<uint8_t>* bytes) {
+binder_status_t encodeParcel(const AParcel& parcel, WireCodec& codec, ByteBuffer* bytes) {
     const std::vector<ParcelObject>& objects = parcel.objects();
     const size_t dataSize = parcel.dataSize();
     // Sized once and written in place: a reused buffer of the same size is neither
     // zero-filled nor grown, and no byte is appended one insert at a time.
-    bytes->resize(kWireHeaderSize + dataSize + objects.size() * kWireObjectSize);
+    const size_t total = kWireHeaderSize + dataSize + objects.size() * kWireObjectSize;
+    if (bytes->capacity() < total) {
+        // A large buffer the process kept rather than fresh pages; what it held is stale.
+        giveSpareBuffer(*bytes);
+        takeSpareBuffer(bytes, total);
+    }
+    bytes->clear();
+    bytes->resize(total);
     uint8_t* at = bytes->data();
     storeUnaligned<uint32_t>(at, static_cast<uint32_t>(dataSize));
     storeUnaligned<uint32_t>(at + 4, static_cast<uint32_t>(objects.size()));

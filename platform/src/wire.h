@@ -9,6 +9,8 @@
 
 #include <android/binder_status.h>
 
+#include "byte_buffer.h"
+
 struct AIBinder;
 struct AParcel;
 
@@ -47,10 +49,10 @@ public:
 constexpr size_t kWireHeaderSize = 8;
 constexpr size_t kWireObjectSize = 24;
 
-// Replaces *bytes with the wire form of the parcel (its capacity is kept, so a reused
-// buffer does not reallocate). The parcel's position does not matter and does not move.
-// On failure *bytes holds nothing usable.
-binder_status_t encodeParcel(const AParcel& parcel, WireCodec& codec, std::vector<uint8_t>* bytes);
+// Replaces *bytes with the wire form of the parcel (its storage is kept, so a reused
+// buffer does not reallocate, and grown storage is not zero-filled first). The parcel's position
+// does not matter and does not move. On failure *bytes holds nothing usable.
+binder_status_t encodeParcel(const AParcel& parcel, WireCodec& codec, ByteBuffer* bytes);
 
 // Fills an empty parcel from its wire form, positioned at its start. Every size, offset and
 // record is checked before any object is translated: malformed bytes give

@@ -70,9 +70,9 @@ private:
 
 Bytes encoded(const AParcel& parcel, std::initializer_list<WireObject> binders = {}) {
     SeedCodec codec(binders);
-    Bytes bytes;
+    ByteBuffer bytes;
     if (encodeParcel(parcel, codec, &bytes) != STATUS_OK) std::exit(1);
-    return bytes;
+    return Bytes(bytes.data(), bytes.data() + bytes.size());
 }
 
 Bytes frame(FrameType type, uint64_t target, uint32_t code, uint32_t flags, const Bytes& payload,

@@ -80,9 +80,9 @@ protected:
         parcel.writeString("hi", 2);
         parcel.writeDupFd(fd);
         parcel.writeStrongBinder(nullptr);
-        std::vector<uint8_t> bytes;
+        ByteBuffer bytes;
         EXPECT_EQ(encodeParcel(parcel, codec, &bytes), STATUS_OK);
-        return bytes;
+        return std::vector<uint8_t>(bytes.data(), bytes.data() + bytes.size());
     }
 
     LocalBinder* binder_ = nullptr;
@@ -200,7 +200,9 @@ TEST_F(WireTest, CodecFailureFailsTheDecodeAndReleasesWhatWasTranslated) {
 
 TEST_F(WireTest, EncodeReusesTheBuffer) {
     CountingCodec codec;
-    std::vector<uint8_t> bytes(4096, 0xee);
+    ByteBuffer bytes;
+    bytes.resize(4096);
+    std::memset(bytes.data(), 0xee, bytes.size());
     const uint8_t* storage = bytes.data();
     AParcel parcel;
     parcel.writeInt32(1);

@@ -79,4 +79,12 @@ chmod +x "$work/nfcctl"
   fail "call's arguments: $(complete_line "$work/nfcctl call S getVendorProp ")"
 [ "$(complete_line "$work/nfcctl describe IOvNfcC")" = "IOvNfcClientCallback " ] ||
   fail "describe's interface: $(complete_line "$work/nfcctl describe IOvNfcC")"
+# replay: a recording's file name, then the instance.
+touch "$work/demo.rec"
+[ "$(complete_line "$work/nfcctl replay $work/demo.r")" = "$work/demo.rec " ] ||
+  fail "replay's recording: $(complete_line "$work/nfcctl replay $work/demo.r")"
+[ "$(complete_line "$work/nfcctl replay --client 42 $work/demo.rec vendor.ex")" = "vendor.example.IPlain/default " ] ||
+  fail "replay's service: $(complete_line "$work/nfcctl replay --client 42 $work/demo.rec vendor.ex")"
+[ "$(complete_line "$work/nfcctl replay --c")" = "--client " ] ||
+  fail "replay's option: $(complete_line "$work/nfcctl replay --c")"
 echo "completion_test: passed"

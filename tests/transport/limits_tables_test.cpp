@@ -37,6 +37,12 @@ std::string bytes(size_t value) {
     if (value % 1024 == 0) return std::to_string(value / 1024) + " KiB";
     return std::to_string(value) + " bytes";
 }
+// A size above a whole MiB: "1 MiB + 64 KiB".
+std::string frameBytes(size_t value) {
+    const size_t mib = 1024 * 1024;
+    if (value <= mib || value % mib == 0) return bytes(value);
+    return bytes(value / mib * mib) + " + " + bytes(value % mib);
+}
 std::string share(size_t divisor) {
     if (divisor == 2) return "half";
     if (divisor == 4) return "a quarter";
@@ -80,6 +86,14 @@ std::vector<Row> rows(const Limits& l) {
               n(l.maxCallConnections) + " in total",
               share(l.callConnectionDescriptorShare) + " of the descriptor limit"}},
             {"README.md", "a peer's frames in memory", {bytes(l.keptReceiveCapacity)}},
+            {"README.md",
+             "large buffers kept for the process",
+             {bytes(l.keptReceiveCapacity), "at most " + n(l.maxKeptLargeBuffers),
+              bytes(l.maxKeptLargeBufferBytes) + " together",
+              ms(l.keptLargeBufferIdleMs) + " unused"}},
+            {"README.md",
+             "payloads in a sealed memfd",
+             {"default: none, " + frameBytes(l.defaultSealedPayloadThreshold)}},
             {"README.md",
              "a forwarded binder's owner answering its acquire or grant",
              {ms(l.referenceExchangeTimeoutMs)}},
@@ -143,6 +157,14 @@ std::vector<Row> rows(const Limits& l) {
             {"platform/README.md",
              "receive buffers",
              {bytes(l.keptReceiveCapacity) + " (`kKeptCapacity`)"}},
+            {"platform/README.md",
+             "large buffers kept for the process",
+             {n(l.maxKeptLargeBuffers) + " (`kMaxKeptLargeBuffers`)",
+              bytes(l.maxKeptLargeBufferBytes) + " together (`kMaxKeptLargeBufferBytes`)",
+              ms(l.keptLargeBufferIdleMs) + " (`kKeptLargeBufferIdleMs`)"}},
+            {"platform/README.md",
+             "sealed payloads",
+             {frameBytes(l.defaultSealedPayloadThreshold) + " (`kDefaultSealedPayloadThreshold`)"}},
             {"platform/README.md",
              "descriptors or memory exhausted on accept",
              {ms(l.acceptBackoffMs) + " (`kAcceptBackoffMs`)"}},
@@ -240,6 +262,10 @@ const std::vector<std::pair<std::string, std::function<void(Limits&)>>> kChanges
         LIMITS_FIELD(maxForwardedPerFrame),
         LIMITS_FIELD(maxGrantedPerFrame),
         LIMITS_FIELD(keptReceiveCapacity),
+        LIMITS_FIELD(defaultSealedPayloadThreshold),
+        LIMITS_FIELD(maxKeptLargeBuffers),
+        LIMITS_FIELD(maxKeptLargeBufferBytes),
+        LIMITS_FIELD(keptLargeBufferIdleMs),
         LIMITS_FIELD(maxNestedRequests),
         LIMITS_FIELD(referenceExchangeTimeoutMs),
         LIMITS_FIELD(handshakeTimeoutMs),

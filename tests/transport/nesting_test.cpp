@@ -76,7 +76,7 @@ TEST(NestedRequests, APeerNestingPastTheLimitIsEndedAtTheLimit) {
     AParcel_writeString(request, "test.INested", 12);
     AParcel_writeStrongBinder(request, object);
     PeerObjectCodec codec;
-    std::vector<uint8_t> parcel;
+    ByteBuffer parcel;
     ASSERT_EQ(encodeParcel(*request, codec, &parcel), STATUS_OK);
     AParcel_delete(request);
     FrameHeader header;
@@ -89,7 +89,7 @@ TEST(NestedRequests, APeerNestingPastTheLimitIsEndedAtTheLimit) {
     for (size_t i = 0; i < levels; ++i) {
         const auto* bytes = reinterpret_cast<const uint8_t*>(&header);
         stream.insert(stream.end(), bytes, bytes + sizeof header);
-        stream.insert(stream.end(), parcel.begin(), parcel.end());
+        stream.insert(stream.end(), parcel.data(), parcel.data() + parcel.size());
     }
 
     int ends[2];

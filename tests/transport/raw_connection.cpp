@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 
@@ -157,6 +158,25 @@ bool RawConnection::send(FrameHeader header, const void* payload, size_t length)
     return sendBytes(&header, sizeof header) && (length == 0 || sendBytes(payload, length));
 }
 
+bool RawConnection::sendSealed(FrameHeader header, int memfd, uint32_t sealedLength) {
+    header.length = 0;
+    header.sealedLength = sealedLength;
+    header.fdCount = 1;
+    iovec part{&header, sizeof header};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&message);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &memfd, sizeof memfd);
+    return ::sendmsg(fd_, &message, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof header);
+}
+
 bool RawConnection::hello(ConnectionKind kind, uint64_t token, pid_t pid, uid_t uid) {
     FrameHeader header;
     header.type = static_cast<uint16_t>(FrameType::kHello);
@@ -170,6 +190,41 @@ bool RawConnection::hello(ConnectionKind kind, uint64_t token, pid_t pid, uid_t 
 
 RawConnection::Read RawConnection::read(FrameHeader* header, std::vector<uint8_t>* payload) {
     if (!readExactly(header, sizeof *header)) return closed_ ? Read::kClosed : Read::kNothing;
+    payload->resize(header->length);
+    if (!readExactly(payload->data(), payload->size())) {
+        return closed_ ? Read::kClosed : Read::kNothing;
+    }
+    return Read::kFrame;
+}
+
+RawConnection::Read RawConnection::readWithFds(FrameHeader* header, std::vector<uint8_t>* payload,
+                                               std::vector<int>* fds) {
+    // The descriptors ride with the header's first byte: one recvmsg for it.
+    pollfd entry{fd_, POLLIN, 0};
+    if (orvek_test::pollResumed(&entry, 1, kRawPatienceMs) != 1) return Read::kNothing;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 16)];
+    iovec part{header, 1};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t n = ::recvmsg(fd_, &message, MSG_CMSG_CLOEXEC);
+    if (n <= 0) {
+        closed_ = true;
+        return Read::kClosed;
+    }
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+        for (size_t i = 0; i < (c->cmsg_len - CMSG_LEN(0)) / sizeof(int); ++i) {
+            int fd;
+            std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+            fds->push_back(fd);
+        }
+    }
+    if (!readExactly(reinterpret_cast<char*>(header) + 1, sizeof *header - 1)) {
+        return closed_ ? Read::kClosed : Read::kNothing;
+    }
     payload->resize(header->length);
     if (!readExactly(payload->data(), payload->size())) {
         return closed_ ? Read::kClosed : Read::kNothing;
@@ -278,6 +333,19 @@ std::vector<uint8_t> requestWithForwardedBinder(const std::string& descriptor,
 
 std::vector<uint8_t> requestWithSendersBinder(const std::string& descriptor, uint64_t object) {
     return requestWithBinder(descriptor, binder_host::ipc::kSenderBinder, object, {});
+}
+
+std::vector<uint8_t> requestWithValueAndText(const std::string& descriptor, int32_t value,
+                                             const std::string& text) {
+    std::vector<uint8_t> data;
+    putToken(data, descriptor);
+    put32(data, static_cast<uint32_t>(value));
+    putToken(data, text);  // a string is written as the token is
+    std::vector<uint8_t> wire;
+    put32(wire, static_cast<uint32_t>(data.size()));
+    put32(wire, 0);
+    putRaw(wire, data.data(), data.size());
+    return wire;
 }
 
 std::vector<uint8_t> requestWithTokenOnly(const std::string& descriptor) {

@@ -44,6 +44,9 @@ public:
     bool sendBytes(const void* bytes, size_t size);
     // `header` with its length set to `length`, then the payload.
     bool send(binder_host::ipc::FrameHeader header, const void* payload, size_t length);
+    // `header` (length 0) with the descriptor `memfd` attached, announcing `sealedLength`
+    // payload bytes in it: a sealed payload, or what a hostile sender passes off as one.
+    bool sendSealed(binder_host::ipc::FrameHeader header, int memfd, uint32_t sealedLength);
     // A hello claiming `pid` and `uid`, which the kernel may contradict.
     bool hello(binder_host::ipc::ConnectionKind kind, uint64_t token, pid_t pid, uid_t uid);
     // A hello with the pid of the process that connected it, and this effective uid.
@@ -55,6 +58,11 @@ public:
     // The next frame, or the end of the stream; kNothing when neither comes within
     // kRawPatienceMs.
     Read read(binder_host::ipc::FrameHeader* header, std::vector<uint8_t>* payload);
+
+    // The same, also taking the descriptors that came with the frame into *fds (owned by
+    // the caller).
+    Read readWithFds(binder_host::ipc::FrameHeader* header, std::vector<uint8_t>* payload,
+                     std::vector<int>* fds);
 
     enum class Answer { kAck, kClosed, kNothing };
     // What the other side did with the hello; kNothing also for a frame that is no
@@ -106,6 +114,10 @@ std::vector<uint8_t> requestWithForwardedBinder(const std::string& descriptor,
 // The wire form of a request whose data is the interface token `descriptor`, then one
 // binder record: the sender's own object `object`.
 std::vector<uint8_t> requestWithSendersBinder(const std::string& descriptor, uint64_t object);
+// The wire form of a request whose data is the interface token `descriptor`, then `value`
+// and the string `text` (the transport peer's kEcho).
+std::vector<uint8_t> requestWithValueAndText(const std::string& descriptor, int32_t value,
+                                             const std::string& text);
 // The wire form of a request whose data is the interface token `descriptor` alone.
 std::vector<uint8_t> requestWithTokenOnly(const std::string& descriptor);
 

@@ -3,6 +3,8 @@
 // A peer's identity is the kernel's, and it reaches only what was sent to it or published
 // by name; whatever it tries ends its own connections, never another process's session.
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -22,6 +24,7 @@
 #include "peer_process.h"
 #include "raw_connection.h"
 #include "socket/frame.h"
+#include "socket/sealed_payload.h"
 #include "socket/socket_codec.h"
 #include "test_binder.h"
 #include "wire.h"
@@ -316,6 +319,227 @@ TEST_F(TrustTest, ABinderForwardedInARequestOrAReplyIsAcquiredAgainstTheForwarde
     ASSERT_EQ(callForInts(returned.rawHandle(), kIdentity, identity, 3), STATUS_OK);
     EXPECT_EQ(identity[2], owner.pid());
     ASSERT_EQ(callInt(holderService.rawHandle(), kDropHeld, 0, nullptr), STATUS_OK);
+}
+
+namespace sealed {
+
+// The children started while a test holds this seal payloads of more than kThreshold bytes
+// (BINDER_HOST_SEALED_BYTES, which they inherit and read once); by default none does.
+constexpr size_t kThreshold = 256 * 1024;
+class SealingChildren {
+public:
+    SealingChildren() {
+        ::setenv("BINDER_HOST_SEALED_BYTES", std::to_string(kThreshold).c_str(), 1);
+    }
+    ~SealingChildren() { ::unsetenv("BINDER_HOST_SEALED_BYTES"); }
+};
+
+constexpr int kAllSeals = F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL;
+
+// The wire form of the echo's reply: `value`, then `text`.
+std::vector<uint8_t> echoReply(int32_t value, const std::string& text) {
+    // A request with an empty token is 8 bytes longer: its length word and its padding.
+    std::vector<uint8_t> reply = requestWithValueAndText("", value, text);
+    reply.erase(reply.begin() + 8, reply.begin() + 16);
+    const auto dataSize = static_cast<uint32_t>(reply.size() - 8);
+    std::memcpy(reply.data(), &dataSize, sizeof dataSize);
+    return reply;
+}
+
+// A memfd holding `bytes`, with `seals` added; `mapping` (when not null) is left holding a
+// writable shared mapping of it, which keeps F_SEAL_WRITE from being added.
+int memfdWith(const std::vector<uint8_t>& bytes, int seals, bool allowSealing, void** mapping) {
+    const int fd =
+            ::memfd_create("trust-test", MFD_CLOEXEC | (allowSealing ? MFD_ALLOW_SEALING : 0));
+    if (fd < 0) return -1;
+    if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+        ::close(fd);
+        return -1;
+    }
+    if (mapping != nullptr) {
+        *mapping = ::mmap(nullptr, bytes.size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (*mapping == MAP_FAILED) *mapping = nullptr;
+    }
+    if (seals != 0 && ::fcntl(fd, F_ADD_SEALS, seals) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace sealed
+
+// A payload in a memfd is read only when the kernel keeps its sender from changing it: all
+// four seals, and exactly the size the header announces. Anything else is a malformed frame
+// that ends that peer alone; the peer goes on serving everyone else.
+TEST_F(TrustTest, ASealedPayloadIsTakenOnlyFromAMemfdSealedAgainstEveryChange) {
+    using namespace sealed;
+    const SealingChildren sealing;
+    struct Row {
+        const char* what;
+        int seals;
+        bool allowSealing;
+        bool writableMapping;  // kept by the sender while the frame travels
+        int sizeDelta;         // announced minus actual
+        bool pipeInstead;      // not a memfd at all
+        bool served;
+    };
+    const Row kRows[] = {
+            {"all four seals, the size announced", kAllSeals, true, false, 0, false, true},
+            {"no seals", 0, true, false, 0, false, false},
+            {"a writable mapping kept, so no F_SEAL_WRITE",
+             F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL, true, true, 0, false, false},
+            {"no F_SEAL_SHRINK", F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SEAL, true, false, 0, false,
+             false},
+            {"no F_SEAL_GROW", F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_SEAL, true, false, 0, false,
+             false},
+            {"no F_SEAL_SEAL (seals could still change)",
+             F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK, true, false, 0, false, false},
+            {"made without sealing allowed", 0, false, false, 0, false, false},
+            {"four bytes more announced than it holds", kAllSeals, true, false, 4, false, false},
+            {"four bytes fewer announced than it holds", kAllSeals, true, false, -4, false, false},
+            {"a pipe in its place", 0, true, false, 0, true, false},
+    };
+    // Over the threshold, as a well-behaved sender would seal it; the echo's reply too.
+    const std::string text(kThreshold + 100, 'q');
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_NO_FATAL_FAILURE(startOwnerAndHostile());
+        const int32_t value = 7;
+        const std::vector<uint8_t> request = requestWithValueAndText(kPeerDescriptor, value, text);
+        void* mapping = nullptr;
+        int fd = -1;
+        int pipeEnds[2] = {-1, -1};
+        if (row.pipeInstead) {
+            ASSERT_EQ(::pipe2(pipeEnds, O_CLOEXEC), 0);
+            fd = pipeEnds[0];
+        } else {
+            fd = memfdWith(request, row.seals, row.allowSealing,
+                           row.writableMapping ? &mapping : nullptr);
+        }
+        ASSERT_GE(fd, 0);
+        FrameHeader header;
+        header.type = static_cast<uint16_t>(FrameType::kTransaction);
+        header.code = kEcho;
+        header.target = serviceId_;
+        const auto announced =
+                static_cast<uint32_t>(static_cast<int64_t>(request.size()) + row.sizeDelta);
+        ASSERT_TRUE(hostile_->call().sendSealed(header, fd, announced));
+        if (row.served) {
+            FrameHeader reply;
+            std::vector<uint8_t> inline_;
+            std::vector<int> fds;
+            ASSERT_EQ(hostile_->call().readWithFds(&reply, &inline_, &fds),
+                      RawConnection::Read::kFrame);
+            EXPECT_EQ(reply.type, static_cast<uint16_t>(FrameType::kReply));
+            EXPECT_EQ(static_cast<int32_t>(reply.code), STATUS_OK);
+            // The reply is as large, and comes back sealed the same way.
+            EXPECT_EQ(reply.length, 0u);
+            ASSERT_EQ(fds.size(), 1u);
+            EXPECT_EQ(::fcntl(fds[0], F_GET_SEALS) & kAllSeals, kAllSeals);
+            std::vector<uint8_t> bytes(reply.sealedLength);
+            EXPECT_EQ(::pread(fds[0], bytes.data(), bytes.size(), 0),
+                      static_cast<ssize_t>(bytes.size()));
+            for (int descriptor : fds) ::close(descriptor);
+            // The echo's reply parcel: the value, then the same string, nothing else.
+            EXPECT_TRUE(bytes == echoReply(value, text)) << "the reply's bytes differ";
+            expectPeerServes();
+        } else {
+            ASSERT_NO_FATAL_FAILURE(expectOnlyTheHostileEnded(value));
+        }
+        if (mapping != nullptr) ::munmap(mapping, request.size());
+        ::close(fd);
+        if (pipeEnds[1] >= 0) ::close(pipeEnds[1]);
+    }
+}
+
+// A payload up to the threshold travels inline, one byte group more travels sealed, and
+// either way arrives byte for byte: the child echoes what it got, its reply as large as
+// each row says, sealed exactly when larger than the threshold.
+TEST_F(TrustTest, PayloadsJustUnderAndJustOverTheThresholdArriveByteForByte) {
+    using namespace sealed;
+    const SealingChildren sealing;
+    ASSERT_NO_FATAL_FAILURE(startOwnerAndHostile());
+    // The reply's wire form: 8 bytes of header, the value, the text's length word, then
+    // the text, its terminator and padding (a multiple of 4 here).
+    const size_t kReplySizes[] = {kThreshold - 4, kThreshold, kThreshold + 4, 1024 * 1024,
+                                  kThreshold / 2};
+    int32_t value = 0;
+    for (const size_t replySize : kReplySizes) {
+        SCOPED_TRACE(replySize);
+        std::string text(replySize - 17, 'a');
+        for (size_t i = 0; i < text.size(); ++i)
+            text[i] = static_cast<char>('a' + (i * 7 + replySize) % 26);
+        const std::vector<uint8_t> expected = echoReply(++value, text);
+        ASSERT_EQ(expected.size(), replySize);
+        const std::vector<uint8_t> request = requestWithValueAndText(kPeerDescriptor, value, text);
+        FrameHeader header;
+        header.type = static_cast<uint16_t>(FrameType::kTransaction);
+        header.code = kEcho;
+        header.target = serviceId_;
+        // Sent as the platform sends it: sealed when over the threshold.
+        int memfd = -1;
+        if (request.size() > kThreshold) {
+            memfd = memfdWith(request, kAllSeals, true, nullptr);
+            ASSERT_GE(memfd, 0);
+            ASSERT_TRUE(hostile_->call().sendSealed(header, memfd,
+                                                    static_cast<uint32_t>(request.size())));
+            ::close(memfd);
+        } else {
+            ASSERT_TRUE(hostile_->call().send(header, request.data(), request.size()));
+        }
+        FrameHeader reply;
+        std::vector<uint8_t> bytes;
+        std::vector<int> fds;
+        ASSERT_EQ(hostile_->call().readWithFds(&reply, &bytes, &fds), RawConnection::Read::kFrame);
+        ASSERT_EQ(reply.type, static_cast<uint16_t>(FrameType::kReply));
+        ASSERT_EQ(static_cast<int32_t>(reply.code), STATUS_OK);
+        if (replySize > kThreshold) {
+            EXPECT_EQ(reply.length, 0u);
+            EXPECT_EQ(reply.sealedLength, replySize);
+            ASSERT_EQ(fds.size(), 1u) << "a sealed reply carries its memfd alone";
+            EXPECT_EQ(::fcntl(fds[0], F_GET_SEALS) & kAllSeals, kAllSeals);
+            bytes.resize(reply.sealedLength);
+            EXPECT_EQ(::pread(fds[0], bytes.data(), bytes.size(), 0),
+                      static_cast<ssize_t>(bytes.size()));
+        } else {
+            EXPECT_EQ(reply.sealedLength, 0u);
+            EXPECT_TRUE(fds.empty());
+        }
+        for (int fd : fds) ::close(fd);
+        EXPECT_TRUE(bytes == expected) << "the echo's " << bytes.size() << " bytes differ";
+    }
+    expectPeerServes();
+}
+
+// Buffers are reused from call to call (kept by the thread, or by the process when large),
+// never cleared: a short reply after a long one holds only its own bytes, its padding zero,
+// nothing of the long one's beyond its end.
+TEST_F(TrustTest, AShortReplyAfterALongOneCarriesNothingOfTheLongOne) {
+    ASSERT_NO_FATAL_FAILURE(startOwnerAndHostile());
+    // Long enough to take the process's large buffers, short enough to stay inline.
+    const std::string texts[] = {std::string(200 * 1024 + 3, 'L'), "s", std::string(70 * 1024, 'M'),
+                                 "tw"};
+    int32_t value = 40;
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text.size());
+        FrameHeader header;
+        header.type = static_cast<uint16_t>(FrameType::kTransaction);
+        header.code = kEcho;
+        header.target = serviceId_;
+        const std::vector<uint8_t> request =
+                requestWithValueAndText(kPeerDescriptor, ++value, text);
+        ASSERT_TRUE(hostile_->call().send(header, request.data(), request.size()));
+        FrameHeader reply;
+        std::vector<uint8_t> bytes;
+        ASSERT_EQ(hostile_->call().read(&reply, &bytes), RawConnection::Read::kFrame);
+        ASSERT_EQ(reply.type, static_cast<uint16_t>(FrameType::kReply));
+        ASSERT_EQ(static_cast<int32_t>(reply.code), STATUS_OK);
+        const std::vector<uint8_t> expected = sealed::echoReply(value, text);
+        EXPECT_TRUE(bytes == expected)
+                << "reply of " << bytes.size() << " bytes, expected " << expected.size();
+    }
+    expectPeerServes();
 }
 
 }  // namespace

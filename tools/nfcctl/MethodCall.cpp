@@ -83,6 +83,12 @@ bool callDescribed(AIBinder* binder, const Description::Group& group,
         reply->result = nullptr;
         return true;
     }
+    if (transaction.oneway) {
+        // Sent, and nothing comes back to read.
+        reply->status = ndk::OwnedAStatus(AStatus_newOk());
+        reply->result = nullptr;
+        return true;
+    }
     AStatus* header = nullptr;
     if (group.statusHeader) {
         status = AParcel_readStatusHeader(answer.get(), &header);

@@ -27,7 +27,8 @@ struct CallReply {
 // Calls `transaction` of `group` on `binder`, a binder of the group's descriptor (checked
 // by the platform when it takes the class). Fails, saying why, when the arguments do not
 // encode or the reply does not decode as described; a refused call is a success with the
-// refusal in reply->status. Blocks as long as the service takes; any thread may call.
+// refusal in reply->status; a one-way call succeeds once sent, with no result. Blocks as
+// long as the service takes; any thread may call.
 bool callDescribed(AIBinder* binder, const describe::Description::Group& group,
                    const describe::Description::Transaction& transaction,
                    const describe::ParcelCodec& codec, const nlohmann::json& arguments,

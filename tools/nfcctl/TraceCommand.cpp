@@ -6,8 +6,12 @@
 #include <cstdio>
 
 #include "CallPairing.h"
+#include "ChromeTrace.h"
 #include "Console.h"
+#include "Recording.h"
 #include "StatusText.h"
+#include "SvgTimeline.h"
+#include "Timeline.h"
 #include "TraceReader.h"
 
 namespace orvek::nfcctl {
@@ -121,7 +125,8 @@ std::string traceLine(const Description& description, const json& call) {
     return line;
 }
 
-int commandTrace(const std::vector<std::string>& files, bool json) {
+int commandTrace(const std::vector<std::string>& files, TraceOutput output,
+                 const std::string& recording) {
     trace::TraceReader reader;
     for (const std::string& file : files) {
         std::string error;
@@ -138,8 +143,29 @@ int commandTrace(const std::vector<std::string>& files, bool json) {
     }
     const std::vector<nlohmann::json> calls =
             trace::CallPairing(*description).calls(reader.events());
-    for (const nlohmann::json& call : calls) {
-        const std::string text = json ? dumped(call) : traceLine(*description, call);
+    int code = kExitOk;
+    const bool json = output == TraceOutput::kJson;
+    if (!recording.empty()) {
+        std::string refusal;
+        if (Recording::writeFile(calls, recording, &refusal)) {
+            const std::string said =
+                    json ? dumped({{"recording", recording}, {"calls", calls.size()}})
+                         : std::to_string(calls.size()) + " calls recorded in " + recording;
+            std::printf("%s\n", said.c_str());
+        } else {
+            nfc_sample::complain(refusal);
+            code = 1;
+        }
+    } else if (output == TraceOutput::kChrome || output == TraceOutput::kSvg) {
+        // The trace names no command, so each process is named by its pid.
+        const timeline::Timeline laidOut = timeline::Timeline::build(calls);
+        const std::string text = output == TraceOutput::kChrome ? timeline::chromeTrace(laidOut)
+                                                                : timeline::svgTimeline(laidOut);
+        std::fwrite(text.data(), 1, text.size(), stdout);
+    }
+    const bool listed = recording.empty() && (output == TraceOutput::kText || json);
+    for (size_t i = 0; listed && i < calls.size(); ++i) {
+        const std::string text = json ? dumped(calls[i]) : traceLine(*description, calls[i]);
         std::fwrite(text.data(), 1, text.size(), stdout);
         std::fputc('\n', stdout);
     }
@@ -152,7 +178,7 @@ int commandTrace(const std::vector<std::string>& files, bool json) {
                 " trace lines did not parse (cut or garbled) and were skipped:" + places +
                 (reader.skipped() > reader.skippedPlaces().size() ? " ..." : ""));
     }
-    return kExitOk;
+    return code;
 }
 
 }  // namespace orvek::nfcctl

@@ -16,9 +16,15 @@ namespace orvek::nfcctl {
 // indented two spaces per depth after the processes.
 std::string traceLine(const describe::Description& description, const nlohmann::json& call);
 
-// Reads `files`, prints their calls in order (text, or with `json` one object per line) and
-// returns the exit code: 0, or 2 when a file cannot be read. Lines that did not parse are
-// counted on stderr.
-int commandTrace(const std::vector<std::string>& files, bool json);
+// What commandTrace prints: a line per call, one JSON object per call, or the calls'
+// timeline in the Trace Event Format (--chrome) or as an SVG image (--svg).
+enum class TraceOutput { kText, kJson, kChrome, kSvg };
+
+// Reads `files`, prints their calls in order as `output` asks and returns the exit code: 0,
+// or 2 when a file cannot be read. Lines that did not parse are counted on stderr. With a
+// `recording` path the calls go there as a recording instead (Recording.h; `output` kJson
+// says so as JSON), and a call the trace cut is exit 1, nothing written.
+int commandTrace(const std::vector<std::string>& files, TraceOutput output,
+                 const std::string& recording = "");
 
 }  // namespace orvek::nfcctl

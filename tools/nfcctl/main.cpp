@@ -1,12 +1,14 @@
 // nfcctl: pokes a running service from the command line, for people and for scripts.
 // `nfcctl --help` and `nfcctl COMMAND --help` describe the commands; results go to stdout
 // (with --json one JSON document of the same shape for every command, or for listen and trace one
-// JSON object per line), complaints to stderr.
+// JSON object per line, for replay one per difference and then the document), complaints to
+// stderr.
 //
-// Exit codes: 0 done; 1 the service refused the call or the call failed on the way;
-// 2 usage error (unknown command or option, bad arguments, malformed hex, invalid instance
-// name); 3 no such service, or the binder directory is unusable; 4 a call did not answer
-// within --timeout.
+// Exit codes: 0 done; 1 the service refused the call or the call failed on the way (replay:
+// a reply differed from the recorded one; trace --record: the trace cut a call); 2 usage
+// error (unknown command or option, bad arguments, malformed hex, invalid instance name, a
+// recording that cannot be used); 3 no such service, or the binder directory is unusable;
+// 4 a call did not answer within --timeout.
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -31,6 +33,7 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include <aidl/vendor/orvek/hardware/nfc/IOvNfcClientCallback.h>
 #include <android/binder_ibinder.h>
 #include <android/binder_manager.h>
 #include <android/binder_parcel.h>
@@ -54,6 +57,8 @@
 #include "NfcText.h"
 #include "OvNfcClientCallback.h"
 #include "ParcelCodec.h"
+#include "Recording.h"
+#include "Replay.h"
 #include "ServiceDirectory.h"
 #include "ShellCommand.h"
 #include "StatusText.h"
@@ -980,6 +985,59 @@ std::string groupHeading(const Description::Group& group) {
     finish(kExitOk, {{"result", result}});
 }
 
+// ---- replay ----
+
+[[noreturn]] void commandReplay(const std::string& path, const std::string& instance, long client) {
+    using orvek::nfcctl::Recording;
+    using orvek::nfcctl::ReplayDifference;
+    gOptions.instance = instance;
+    begin("replay", nullptr,
+          {{"recording", path}, {"client", client > 0 ? json(client) : json(nullptr)}});
+    std::string why;
+    if (!sample::validInstanceName(instance, &why)) {
+        usageError("invalid instance name \"" + instance + "\": " + why);
+    }
+    std::string error;
+    const std::optional<Recording> recording = Recording::readFile(path, description(), &error);
+    if (!recording) {
+        usageError(error, "'nfcctl trace --record RECORDING FILE...' makes a recording");
+    }
+    const ndk::SpAIBinder binder = findService();
+    const Description::Group& group = interfaceOf(binder.rawHandle(), nullptr);
+    gDocument["interface"] = group.name;
+    // A recorded callback becomes nfcctl's own, quiet here: what it receives is not compared.
+    const Description::Group* callbacks = description().findInterface(
+            aidl::vendor::orvek::hardware::nfc::IOvNfcClientCallback::descriptor);
+    const std::string callbackName = callbacks != nullptr ? callbacks->name : "";
+    const std::optional<orvek::nfcctl::ReplayPlan> plan = orvek::nfcctl::planReplay(
+            *recording, group,
+            client > 0 ? std::optional<int>(static_cast<int>(client)) : std::nullopt,
+            {callbackName}, &error);
+    if (!plan) usageError(error, "try 'nfcctl replay --help'");
+    auto callback = ndk::SharedRefBase::newShared<sample::OvNfcClientCallback>();
+    const ndk::SpAIBinder callbackBinder = callback->asBinder();
+    const ParcelCodec::BinderTable standIns = {{callbackName, callbackBinder.rawHandle()}};
+    gStreaming = gOptions.json;
+    const orvek::nfcctl::ReplaySummary summary = orvek::nfcctl::runReplay(
+            binder.rawHandle(), *plan, codec(), standIns, withinTimeout,
+            [](const ReplayDifference& difference) {
+                say(gOptions.json ? jsonText(orvek::nfcctl::differenceJson(difference), true)
+                                  : orvek::nfcctl::differenceText(difference));
+            });
+    const json result = orvek::nfcctl::summaryJson(*plan, summary);
+    if (!gOptions.json) say(orvek::nfcctl::summaryText(*plan, summary));
+    if (summary.serviceDied) {
+        finish(kExitFailed, {{"result", result}},
+               "the service died; " + std::to_string(summary.notSent) + " calls were not sent");
+    }
+    if (summary.differences != 0) {
+        finish(kExitFailed, {{"result", result}},
+               std::to_string(summary.differences) + " of " + std::to_string(summary.compared) +
+                       " replies differ from the recording");
+    }
+    finish(kExitOk, {{"result", result}});
+}
+
 // What each command takes, for a command line that gave it something else.
 const char* argumentsOf(const std::string& command) {
     if (command == "ctl") return "CMD and optional HEX";
@@ -991,6 +1049,7 @@ const char* argumentsOf(const std::string& command) {
     if (command == "describe") return "one SERVICE or INTERFACE at most";
     if (command == "call") return "SERVICE METHOD [ARG...] or --raw SERVICE CODE HEX";
     if (command == "trace") return "one FILE or more";
+    if (command == "replay") return "RECORDING SERVICE and optional --client PID";
     return "no arguments";
 }
 
@@ -1004,9 +1063,11 @@ const char* argumentsOf(const std::string& command) {
         const char* option;
         const char* text;
     };
-    for (const Range& r : {Range{"--wait-ms", "--wait-ms takes a number from 0 to 600000"},
-                           Range{"--timeout", "--timeout takes a number from 1 to 600000"},
-                           Range{"--count", "listen: --count takes a number from 1 to 1000000"}}) {
+    for (const Range& r :
+         {Range{"--wait-ms", "--wait-ms takes a number from 0 to 600000"},
+          Range{"--timeout", "--timeout takes a number from 1 to 600000"},
+          Range{"--count", "listen: --count takes a number from 1 to 1000000"},
+          Range{"--client", "replay: --client takes a pid from 1 to 2147483647"}}) {
         if (message.find(r.option) != std::string::npos &&
             (dynamic_cast<const CLI::ValidationError*>(&error) != nullptr ||
              dynamic_cast<const CLI::ConversionError*>(&error) != nullptr)) {
@@ -1158,8 +1219,9 @@ int run(int argc, char** argv) {
     app.require_subcommand(1);
     app.fallthrough();
     app.footer(
-            "Exit codes: 0 done, 1 the call failed, 2 usage error, 3 no such service or an "
-            "unusable binder directory, 4 a call did not answer within --timeout.\n\n" +
+            "Exit codes: 0 done, 1 the call failed (replay: a reply differed), 2 usage error, 3 "
+            "no such service or an unusable binder directory, 4 a call did not answer within "
+            "--timeout.\n\n" +
             examples({{"nfcctl list", "the published services and whether each answers"},
                       {"nfcctl get-prop ro.vendor.nfc.chip", "one vendor property"},
                       {"nfcctl --json ctl ECHO deadbeef", "a control command, answer as JSON"},
@@ -1270,18 +1332,66 @@ int run(int argc, char** argv) {
     call->add_option("SERVICE METHOD ARG", callWords, "the instance, the method, its arguments");
     std::vector<std::string> traceFiles;
     auto* traceCommand = command(
-            "trace", " [--json] FILE...",
+            "trace", " [--json|--chrome|--svg|--record RECORDING] FILE...",
             "the calls in trace files (BINDER_HOST_TRACE=FILE, one per process or shared), in "
             "time order: each send paired with its receive across the files, named and decoded "
             "by the interface description (arguments and results when BINDER_HOST_TRACE_BYTES "
             "was set), calls made while serving another indented under it, with duration and "
-            "outcome; --json: one object per call",
+            "outcome; --json: one object per call; --chrome, --svg: their timeline, for a trace "
+            "viewer or for a browser; --record: the calls with their whole requests and "
+            "replies into a recording for 'nfcctl replay'",
             {{"BINDER_HOST_TRACE=/tmp/calls.trace ./demo.sh; nfcctl trace /tmp/calls.trace",
               "every call of the demo, decoded"},
              {"nfcctl trace service.trace client.trace",
               "the calls of two processes' files, paired"},
-             {"nfcctl --json trace /tmp/calls.trace", "one JSON object per call"}});
+             {"nfcctl --json trace /tmp/calls.trace", "one JSON object per call"},
+             {"nfcctl trace --chrome service.trace client.trace > calls.json",
+              "the timeline for Perfetto (ui.perfetto.dev, Open trace file) or chrome://tracing"},
+             {"nfcctl trace --svg service.trace client.trace > calls.svg",
+              "the same timeline as an image any browser opens"},
+             {"nfcctl trace --record demo.rec /tmp/calls.trace",
+              "a recording for 'nfcctl replay' (traced with BINDER_HOST_TRACE_BYTES=1048576)"}});
     traceCommand->add_option("FILE", traceFiles, "trace files")->required();
+    bool traceChrome = false;
+    bool traceSvg = false;
+    auto* chromeFlag = traceCommand->add_flag(
+            "--chrome", traceChrome,
+            "print the timeline in the Trace Event Format: a track per process and thread, a "
+            "slice per side of each call, a flow from caller to callee");
+    traceCommand->add_flag("--svg", traceSvg, "print the timeline as a self-contained SVG image")
+            ->excludes(chromeFlag);
+    std::string traceRecording;
+    traceCommand->add_option(
+            "--record", traceRecording,
+            "write the calls with their whole requests and replies to this "
+            "recording (for 'nfcctl replay') instead of printing them; a call "
+            "the trace cut is refused: trace with BINDER_HOST_TRACE_BYTES=1048576");
+    std::string replayPath, replayService;
+    long replayClient = 0;
+    auto* replay = command(
+            "replay", " RECORDING SERVICE [--client PID]",
+            "sends the recorded requests of one client (the only one, or --client) to SERVICE "
+            "in order and reports every reply that differs from the recorded one: the call "
+            "with its arguments, what was expected and what came, decoded by the interface "
+            "description (exit 1 on any difference). A recorded callback is replaced by "
+            "nfcctl's own; calls the client received are not sent, nor calls it made while "
+            "serving one; one-way calls are sent and not compared. --json: one object per "
+            "difference as it is found, then the document",
+            {{"nfcctl replay demo.rec vendor.orvek.hardware.nfc.IOvNfc/default",
+              "the demo's client again: nothing printed but the count, exit 0 when every reply "
+              "is as recorded"},
+             {"nfcctl replay --client 4242 many.rec vendor.orvek.hardware.nfc.IOvNfc/default",
+              "the calls of pid 4242, from a recording of several clients"},
+             {"nfcctl --json replay demo.rec vendor.orvek.hardware.nfc.IOvNfc/default",
+              "one JSON object per differing reply, then the summary"}});
+    replay->add_option("RECORDING", replayPath,
+                       "a recording made by 'nfcctl trace --record RECORDING FILE...'")
+            ->required();
+    replay->add_option("SERVICE", replayService, "the instance to send the calls to")->required();
+    replay->add_option("--client", replayClient,
+                       "the pid of the client whose calls are sent (needed when the recording "
+                       "holds several)")
+            ->check(CLI::Range(1L, 2147483647L));
     std::string monitorDirectory;
     auto* monitor = command(
             "monitor", " [--bytes N] [DIR]",
@@ -1325,7 +1435,20 @@ int run(int argc, char** argv) {
 
     if (*list) commandList();
     // Reads files only: no service, directory or binder thread is needed.
-    if (*traceCommand) return orvek::nfcctl::commandTrace(traceFiles, gOptions.json);
+    if (*traceCommand) {
+        if ((traceChrome || traceSvg) && (gOptions.json || !traceRecording.empty())) {
+            usageError(
+                    "trace: --json prints the calls, --chrome and --svg their timeline, --record "
+                    "writes a recording; "
+                    "choose one");
+        }
+        using orvek::nfcctl::TraceOutput;
+        const TraceOutput output = traceChrome     ? TraceOutput::kChrome
+                                   : traceSvg      ? TraceOutput::kSvg
+                                   : gOptions.json ? TraceOutput::kJson
+                                                   : TraceOutput::kText;
+        return orvek::nfcctl::commandTrace(traceFiles, output, traceRecording);
+    }
     if (*describeCommand) commandDescribe(describeWhat);
     if (*monitor) {
         // No thread pool: the monitor needs no endpoint of its own, so it never shows in
@@ -1341,6 +1464,7 @@ int run(int argc, char** argv) {
     if (isCall) callWords = callArgs;
     // call names its service itself; set before any binder thread may read it.
     if (*call && !callWords.empty()) gOptions.instance = callWords[0];
+    if (*replay) gOptions.instance = replayService;
     std::string why;
     if (!sample::validInstanceName(gOptions.instance, &why)) {
         fail(kExitUsage, "invalid instance name \"" + gOptions.instance + "\": " + why);
@@ -1397,6 +1521,7 @@ int run(int argc, char** argv) {
         commandCall(callWords[0], callWords[1], {callWords.begin() + 2, callWords.end()}, callCount,
                     stopSignals);
     }
+    if (*replay) commandReplay(replayPath, replayService, replayClient);
     usageError("no command given");
 }
 

@@ -2,9 +2,13 @@
 
 #include <sched.h>
 
+#include <algorithm>
+
 #include "socket/call_links.h"
 #include "socket/call_spin.h"
 #include "socket/peer.h"
+#include "socket/sealed_payload.h"
+#include "spares.h"
 #include "trace.h"
 
 namespace binder_host::ipc {
@@ -47,6 +51,34 @@ CallConnection::~CallConnection() {
 binder_status_t CallConnection::readFrame(Frame* frame) {
     const uint32_t ceilingNs = pollingCanHelp_ ? spinCeilingUs() * 1000 : 0;
     return readFramePolling(reader_, socket_.get(), spin_, ceilingNs, frame);
+}
+
+binder_status_t CallConnection::sendPayload(FrameHeader& header, const int* fds,
+                                            std::size_t fdCount) {
+    const std::size_t length = sendBuffer_.size();
+    binder_status_t status;
+    UniqueFd sealed;
+    if (length > sealedPayloadThreshold() && fdCount < kMaxFdsPerFrame &&
+        sealPayload(sendBuffer_.data(), length, &sealed) == STATUS_OK) {
+        int withMemfd[kMaxFdsPerFrame];
+        std::copy(fds, fds + fdCount, withMemfd);
+        withMemfd[fdCount] = sealed.get();
+        header.length = 0;
+        header.sealedLength = static_cast<uint32_t>(length);
+        header.fdCount = static_cast<uint16_t>(fdCount + 1);
+        status = sendFrame(socket_.get(), header, nullptr, 0, withMemfd, fdCount + 1);
+    } else {
+        header.length = static_cast<uint32_t>(length);
+        header.sealedLength = 0;
+        header.fdCount = static_cast<uint16_t>(fdCount);
+        status = sendFrame(socket_.get(), header, sendBuffer_.data(), length, fds, fdCount);
+    }
+    return status;
+}
+
+void CallConnection::shed() {
+    reader_.shed();
+    if (sendBuffer_.capacity() > kMaxSpareBufferCapacity) giveSpareBuffer(sendBuffer_);
 }
 
 }  // namespace binder_host::ipc

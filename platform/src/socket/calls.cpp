@@ -167,13 +167,12 @@ binder_status_t registerGrants(CallLinks& links, const SocketCodec& codec, const
 binder_status_t encodeFrame(CallConnection& connection, const AParcel& parcel, SocketCodec& codec) {
     const Limits& limits = connection.links().limits();
     if (parcel.dataSize() > limits.maxTransactionData) return STATUS_FAILED_TRANSACTION;
-    std::vector<uint8_t>& bytes = connection.sendBuffer();
+    ByteBuffer& bytes = connection.sendBuffer();
     binder_status_t status = encodeParcel(parcel, codec, &bytes);
     if (status == STATUS_OK) {
         if (!codec.forwarded().empty()) {
-            const auto* table = reinterpret_cast<const uint8_t*>(codec.forwarded().data());
-            bytes.insert(bytes.end(), table,
-                         table + codec.forwarded().size() * sizeof(ForwardedBinder));
+            bytes.append(codec.forwarded().data(),
+                         codec.forwarded().size() * sizeof(ForwardedBinder));
         }
         if (bytes.size() > limits.maxFramePayload) status = STATUS_FAILED_TRANSACTION;
     }
@@ -185,12 +184,8 @@ binder_status_t encodeFrame(CallConnection& connection, const AParcel& parcel, S
 }
 
 binder_status_t sendEncoded(CallConnection& connection, FrameHeader& header, SocketCodec& codec) {
-    const std::vector<uint8_t>& bytes = connection.sendBuffer();
-    header.length = static_cast<uint32_t>(bytes.size());
-    header.fdCount = static_cast<uint16_t>(codec.fdCount());
     header.forwardCount = static_cast<uint32_t>(codec.forwarded().size());
-    const binder_status_t status = sendFrame(connection.fd(), header, bytes.data(), bytes.size(),
-                                             codec.fds(), codec.fdCount());
+    const binder_status_t status = connection.sendPayload(header, codec.fds(), codec.fdCount());
     if (status != STATUS_OK) codec.undoExports();
     return status;
 }
@@ -566,6 +561,7 @@ void serveConnection(CallConnection& connection, RequestTurns* turns) {
         const binder_status_t served = serveRequest(connection, frame);
         if (turns != nullptr) turns->endRequest();
         if (served != STATUS_OK) return;
+        connection.shed();
     }
 }
 

@@ -8,16 +8,25 @@
 
 #include "errno_status.h"
 #include "retry.h"
+#include "socket/sealed_payload.h"
 #include "socket/socket_io.h"
+#include "spares.h"
 
 namespace binder_host::ipc {
+
+static_assert(kDefaultLimits.maxKeptLargeBuffers == kMaxKeptLargeBuffers &&
+                      kDefaultLimits.maxKeptLargeBufferBytes == kMaxKeptLargeBufferBytes &&
+                      kDefaultLimits.keptLargeBufferIdleMs == kKeptLargeBufferIdleMs &&
+                      kDefaultLimits.keptReceiveCapacity == kMaxSpareBufferCapacity,
+              "the Limits table states the bounds of the buffers the core keeps");
 
 FrameReader::FrameReader(std::size_t initialCapacity, std::size_t maxPayload,
                          std::size_t keptCapacity)
     : initialCapacity_(std::max(initialCapacity, sizeof(FrameHeader))),
       maxPayload_(std::min(maxPayload, kMaxFramePayload)),
-      keptCapacity_(keptCapacity),
-      buffer_(initialCapacity_) {}
+      keptCapacity_(keptCapacity) {
+    buffer_.reserve(initialCapacity_, 0);
+}
 
 FrameReader::Parse FrameReader::next(Frame* frame) {
     const std::size_t available = end_ - start_;
@@ -27,7 +36,9 @@ FrameReader::Parse FrameReader::next(Frame* frame) {
     }
     FrameHeader header;
     std::memcpy(&header, buffer_.data() + start_, sizeof header);
-    if (!isWellFormed(header) || header.length > maxPayload_) return Parse::kMalformed;
+    if (!isWellFormed(header) || header.length > maxPayload_ || header.sealedLength > maxPayload_) {
+        return Parse::kMalformed;
+    }
     const std::size_t total = sizeof(FrameHeader) + header.length;
     if (available < total) {
         needed_ = total;
@@ -53,18 +64,61 @@ FrameReader::Parse FrameReader::next(Frame* frame) {
     frame->payload = buffer_.data() + start_ + sizeof(FrameHeader);
     start_ += total;
     needed_ = sizeof(FrameHeader);
+    if (header.sealedLength != 0 && !loadSealed(frame)) return Parse::kMalformed;
     return Parse::kFrame;
+}
+
+bool FrameReader::loadSealed(Frame* frame) {
+    // The memfd is the frame's last descriptor (isWellFormed: there is one).
+    const std::size_t last = frame->header.fdCount - 1u;
+    UniqueFd memfd(frame->fds[last].release());
+    const std::size_t length = frame->header.sealedLength;
+    if (sealed_.capacity() < length) {
+        giveSpareBuffer(sealed_);
+        takeSpareBuffer(&sealed_, length);
+    }
+    if (!readSealedPayload(memfd.get(), length, &sealed_)) return false;
+    frame->header.fdCount = static_cast<uint16_t>(last);
+    frame->fdSlots = last;
+    frame->header.length = static_cast<uint32_t>(length);
+    frame->payload = sealed_.data();
+    return true;
+}
+
+void FrameReader::shed() {
+    if (start_ != end_) return;
+    start_ = end_ = 0;
+    if (buffer_.capacity() > keptCapacity_) {
+        giveSpareBuffer(buffer_);
+        buffer_.reset();  // one this thread may not keep
+        // A small one this thread kept, when it fits within what a connection keeps.
+        takeSpareBuffer(&buffer_);
+        if (buffer_.capacity() > keptCapacity_) buffer_.reset();
+        buffer_.reserve(initialCapacity_, 0);
+    }
+    if (sealed_.capacity() > 0) giveSpareBuffer(sealed_);
+}
+
+void FrameReader::grow(std::size_t capacity) {
+    if (capacity > keptCapacity_ && buffer_.capacity() <= keptCapacity_) {
+        ByteBuffer kept;
+        takeSpareBuffer(&kept, capacity);
+        if (kept.capacity() >= capacity) {
+            std::memcpy(kept.data(), buffer_.data(), end_);
+            buffer_.swap(kept);
+            giveSpareBuffer(kept);
+            return;
+        }
+    }
+    buffer_.reserve(capacity, end_);
 }
 
 void FrameReader::makeRoom() {
     if (start_ == end_) {
-        start_ = end_ = 0;
-        if (buffer_.size() > keptCapacity_) {
-            std::vector<uint8_t>(initialCapacity_).swap(buffer_);
-        }
+        shed();
         return;
     }
-    if (buffer_.size() - start_ < needed_) {
+    if (buffer_.capacity() - start_ < needed_) {
         std::memmove(buffer_.data(), buffer_.data() + start_, end_ - start_);
         end_ -= start_;
         start_ = 0;
@@ -72,15 +126,15 @@ void FrameReader::makeRoom() {
     // Full: at most twice what arrived, and no more than the frame needs, so a peer that
     // announces a large frame and sends little of it costs little. (Full with the frame
     // complete only when next() was not asked first; doubling keeps the bound then too.)
-    if (end_ == buffer_.size()) {
-        const std::size_t doubled = buffer_.size() * 2;
-        buffer_.resize(needed_ > buffer_.size() ? std::min(needed_, doubled) : doubled);
+    if (end_ == buffer_.capacity()) {
+        const std::size_t doubled = buffer_.capacity() * 2;
+        grow(needed_ > buffer_.capacity() ? std::min(needed_, doubled) : doubled);
     }
 }
 
 binder_status_t FrameReader::fill(int fd, bool wait) {
     makeRoom();
-    iovec data{buffer_.data() + end_, buffer_.size() - end_};
+    iovec data{buffer_.data() + end_, buffer_.capacity() - end_};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxFdsPerFrame)];
     msghdr message{};
     message.msg_iov = &data;

@@ -15,6 +15,7 @@
 #include "socket/detached_thread.h"
 #include "socket/peer.h"
 #include "socket/socket_io.h"
+#include "spares.h"
 
 namespace binder_host::ipc {
 
@@ -121,6 +122,9 @@ int Looper::waitTimeoutMs(std::optional<std::chrono::steady_clock::time_point> s
         const int backoff = static_cast<int>(std::clamp<int64_t>(left, 0, limits_.acceptBackoffMs));
         timeout = timeout < 0 ? backoff : std::min(timeout, backoff);
     }
+    // Large buffers the process keeps go once unused long enough, also while it is idle.
+    const int buffers = msUntilIdleBuffer();
+    if (buffers >= 0) timeout = timeout < 0 ? buffers : std::min(timeout, buffers);
     return timeout;
 }
 
@@ -172,6 +176,7 @@ void Looper::run() {
             if (!keep) remove(fd);
         }
         if (staleAt) closeStaleHandshakes();
+        releaseIdleBuffers();
     }
 }
 

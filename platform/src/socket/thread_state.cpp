@@ -65,4 +65,10 @@ void ThreadState::discard(CallConnection* connection) {
                own_.end());
 }
 
+void ThreadState::endCall() {
+    CallConnection* connection = calling_.back();
+    calling_.pop_back();
+    if (!inUse(connection)) connection->shed();
+}
+
 }  // namespace binder_host::ipc

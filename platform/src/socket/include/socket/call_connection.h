@@ -4,8 +4,8 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <vector>
 
+#include "byte_buffer.h"
 #include "socket/frame_reader.h"
 #include "socket/socket_io.h"
 #include "socket/spin_window.h"
@@ -45,14 +45,23 @@ public:
         return reader_.readFrameBefore(socket_.get(), deadline, frame);
     }
     // Reused for every frame sent, so a steady exchange allocates nothing here.
-    std::vector<uint8_t>& sendBuffer() { return sendBuffer_; }
+    ByteBuffer& sendBuffer() { return sendBuffer_; }
+    // Sends `header` with the send buffer's bytes as its payload and `fds` (at most
+    // kMaxFdsPerFrame): inline, or, when they are more than sealedPayloadThreshold() and a
+    // descriptor is left for it, in a sealed memfd as the frame's last descriptor
+    // (sealed_payload.h; a memfd that cannot be made sends them inline). Sets the header's
+    // length, sealedLength and fdCount.
+    binder_status_t sendPayload(FrameHeader& header, const int* fds, std::size_t fdCount);
+    // Gives large buffers back to the process's kept ones (spares.h) at the end of a call
+    // or of a frame served, so that an idle connection holds none.
+    void shed();
 
 private:
     CallLinks& links_;
     const std::shared_ptr<Peer> peer_;
     const PeerCredentials credentials_;
     FrameReader reader_;
-    std::vector<uint8_t> sendBuffer_;
+    ByteBuffer sendBuffer_;
     SpinWindow spin_;
     // Whether this thread and the peer may run on more than one CPU between them.
     bool pollingCanHelp_ = false;

@@ -77,7 +77,8 @@ struct FrameHeader {
     // (it numbers them while its trace is on) and on every other frame.
     uint64_t callId = 0;
     // Bytes of the payload carried in a sealed memfd, the frame's last descriptor, instead
-    // of inline; 0 when the whole payload is inline.
+    // of inline; 0 when the whole payload is inline. Only a kTransaction or kReply may
+    // carry one, and then its whole payload: `length` is 0 (sealed_payload.h).
     uint32_t sealedLength = 0;
     uint32_t zero = 0;
 };

@@ -34,8 +34,23 @@ struct Limits {
     // Objects one kGrant names (uint64 ids, the whole payload): one frame's forwarded ones.
     std::size_t maxGrantedPerFrame = 256;
     // The largest receive buffer a connection keeps while no frame is being read; a larger
-    // one, grown for a large frame, goes back once read.
+    // one, grown for a large frame, goes back once read (to the process's kept buffers).
     std::size_t keptReceiveCapacity = 64 * 1024;
+    // A frame's payload of more bytes than this travels in a sealed memfd, not inline
+    // (sealed_payload.h); BINDER_HOST_SEALED_BYTES replaces it for a process. By default
+    // none does (no payload is larger than the largest frame): on the machines measured a
+    // fresh memfd's pages cost about 1 µs each to allocate, so a sealed 64 KiB call took
+    // 170 µs against 27 µs inline, and 1 MiB - 1 KiB 1347 µs against 832 µs; a socket,
+    // whose buffers the kernel reuses, is faster at every size up to the transaction limit.
+    std::size_t defaultSealedPayloadThreshold = 1024 * 1024 + 64 * 1024;
+    // Buffers grown past 64 KiB by large frames and parcels, kept for the whole process so
+    // that a steady exchange of large calls neither allocates nor faults in fresh pages:
+    // at most this many, this many bytes together, each freed once unused this long, so an
+    // idle process holds none (the core's spares.h keeps them; a check there holds the two
+    // equal).
+    std::size_t maxKeptLargeBuffers = 16;
+    std::size_t maxKeptLargeBufferBytes = 16 * 1024 * 1024;
+    int keptLargeBufferIdleMs = 1000;
 
     // ---- calls ----
     // Requests one thread serves inside its own calls at once (a peer calling back while it
@@ -133,6 +148,8 @@ inline constexpr Limits kDefaultLimits{};
 
 static_assert(kDefaultLimits.maxFramePayload == kDefaultLimits.maxTransactionData + 64 * 1024,
               "a frame holds the largest transaction's data and its object table");
+static_assert(kDefaultLimits.defaultSealedPayloadThreshold >= kDefaultLimits.maxFramePayload,
+              "by default no payload travels sealed");
 static_assert(kDefaultLimits.maxGrantedPerFrame == kDefaultLimits.maxForwardedPerFrame,
               "a grant names at most the binders one frame forwards");
 

@@ -51,9 +51,10 @@ public:
 
     // Marks the length of a call this thread makes on `connection`: a call it makes
     // meanwhile to another peer (a grant, an acquire) must not close it, even when its
-    // peer died.
+    // peer died. At the end of the outermost call on it, the connection gives back its
+    // large buffers (CallConnection::shed), since it may stay idle for long.
     void beginCall(CallConnection* connection) { calling_.push_back(connection); }
-    void endCall() { calling_.pop_back(); }
+    void endCall();
 
 private:
     // Every level further out on this thread that still reads or writes a connection has
