@@ -20,11 +20,13 @@ constexpr std::chrono::seconds kEndWait(10);
 
 PeerProcess::PeerProcess(std::string service) : PeerProcess(std::move(service), {}) {}
 
-PeerProcess::PeerProcess(std::string service, const std::vector<std::string>& peerOptions)
+PeerProcess::PeerProcess(std::string service, const std::vector<std::string>& peerOptions,
+                         const std::vector<std::string>& environment)
     : service_(std::move(service)) {
     orvek_test::SpawnOptions options;
     options.argv = {TRANSPORT_PEER_PATH, service_};
     options.argv.insert(options.argv.end(), peerOptions.begin(), peerOptions.end());
+    options.environment = environment;
     options.input = orvek_test::Stream::kPipe;
     options.output = orvek_test::Stream::kPipe;
     options.errors = orvek_test::Stream::kInherit;

@@ -20,8 +20,10 @@ class PeerProcess {
 public:
     // Spawns the peer publishing `service` in this process's BINDER_HOST_DIR.
     explicit PeerProcess(std::string service);
-    // The same, passing `options` to the peer after the name (peer_main.cpp lists them).
-    PeerProcess(std::string service, const std::vector<std::string>& options);
+    // The same, passing `options` to the peer after the name (peer_main.cpp lists them),
+    // and `environment` ("NAME=value") added to its environment.
+    PeerProcess(std::string service, const std::vector<std::string>& options,
+                const std::vector<std::string>& environment = {});
     ~PeerProcess();
     PeerProcess(const PeerProcess&) = delete;
     PeerProcess& operator=(const PeerProcess&) = delete;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <string>
@@ -24,6 +25,7 @@
 #include <gtest/gtest.h>
 #include <ndk/binder_auto_utils.h>
 #include <test_support/live_count_test.h>
+#include <test_support/temp_dir.h>
 
 #include "peer_process.h"
 #include "raw_connection.h"
@@ -246,6 +248,60 @@ TEST_F(TransportTest, OneWayCallsReturnAtOnceAndArriveInOrderBeforeLaterCalls) {
     int32_t after = 0;
     ASSERT_EQ(callInt(peer.service.rawHandle(), kCallCount, 0, &after), STATUS_OK);
     EXPECT_EQ(after, before + 10);
+}
+
+// The call connections between `pid` and the process writing the trace file at `path`
+// (opened by either), as that process's trace names them.
+size_t connectionsFrom(const std::string& path, pid_t pid) {
+    std::ifstream trace(path);
+    const std::string from = " peer=" + std::to_string(pid);
+    size_t count = 0;
+    for (std::string line; std::getline(trace, line);) {
+        if (line.find(" event=connection-opened ") == std::string::npos) continue;
+        const size_t at = line.find(from);
+        if (at != std::string::npos &&
+            (at + from.size() == line.size() || line[at + from.size()] == ' ')) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+TEST_F(TransportTest, OneWayCallsForwardingABinderKeepTheirConnection) {
+    // The service's trace names each call connection it is handed.
+    orvek_test::TempDir traces("transport-trace");
+    ASSERT_EQ(traces.error(), "");
+    const std::string trace = traces.path() + "/service.trace";
+    Peer owner, service;
+    ASSERT_NO_FATAL_FAILURE(startPeer("owner", &owner));
+    service.process =
+            std::make_unique<PeerProcess>(uniqueName("service"), std::vector<std::string>{},
+                                          std::vector<std::string>{"BINDER_HOST_TRACE=" + trace});
+    ASSERT_EQ(service.process->error(), "");
+    service.service.replace(service.process->service());
+    ASSERT_NE(service.service.rawHandle(), nullptr);
+    const size_t before = connectionsFrom(trace, ::getpid());
+    ASSERT_GE(before, 1u) << "the service traced no connection of ours (" << trace << ")";
+    // Each carries the owner's binder, so each waits for the service's acknowledgement
+    // that it holds its own reference: an exchange that ends in step.
+    for (int i = 0; i < 4; ++i) {
+        ndk::OwnedAParcel in;
+        ASSERT_EQ(AIBinder_prepareTransaction(service.service.rawHandle(), in.outParam()),
+                  STATUS_OK);
+        ASSERT_EQ(AParcel_writeStrongBinder(in.rawHandle(), owner.service.rawHandle()), STATUS_OK);
+        AParcel* request = in.detach();
+        ndk::OwnedAParcel out;
+        ASSERT_EQ(AIBinder_transact(service.service.rawHandle(), kHold, &request, out.outParam(),
+                                    FLAG_ONEWAY),
+                  STATUS_OK);
+    }
+    HeldCall held;
+    ASSERT_EQ(callHeld(service.service.rawHandle(), 4, &held), STATUS_OK);
+    EXPECT_EQ(held.status, STATUS_OK);
+    EXPECT_EQ(held.result, 1004);
+    EXPECT_EQ(connectionsFrom(trace, ::getpid()), before)
+            << "this thread's calls did not all go on the connection it had";
+    ASSERT_EQ(callInt(service.service.rawHandle(), kDropHeld, 0, nullptr), STATUS_OK);
 }
 
 TEST_F(TransportTest, AnObjectLivesWhileAPeerHoldsItAndDiesWhenItReleases) {

@@ -23,6 +23,7 @@
 #include "parcel.h"
 #include "peer_process.h"
 #include "raw_connection.h"
+#include "socket/calls.h"
 #include "socket/frame.h"
 #include "socket/sealed_payload.h"
 #include "socket/socket_codec.h"
@@ -54,29 +55,34 @@ uint64_t tokenOf(pid_t pid) {
     return token;
 }
 
-// A process of its own identity (a fresh token, this process's pid and uid) with a
-// lifeline and a call connection to the peer behind `path`, sending frames by hand.
+// A process of its own identity (a fresh token, this process's uid, and this process's pid
+// or that of the child connecting for it) with a lifeline and a call connection to the peer
+// behind `path`, sending frames by hand.
 class RawPeer {
 public:
-    explicit RawPeer(const std::string& path, uint64_t token)
-        : lifeline_(path), call_(path), token_(token) {}
+    RawPeer(const std::string& path, uint64_t token)
+        : lifeline_(std::make_unique<RawConnection>(path)),
+          call_(std::make_unique<RawConnection>(path)),
+          token_(token) {}
+    RawPeer(ConnectingProcess& process, uint64_t token)
+        : lifeline_(process.connect()), call_(process.connect()), token_(token) {}
 
     void open() {
-        ASSERT_TRUE(lifeline_.connected());
-        ASSERT_TRUE(lifeline_.hello(ConnectionKind::kLifeline, token_));
-        ASSERT_EQ(lifeline_.answer(), RawConnection::Answer::kAck);
-        ASSERT_TRUE(call_.connected());
-        ASSERT_TRUE(call_.hello(ConnectionKind::kCall, token_));
-        ASSERT_EQ(call_.answer(), RawConnection::Answer::kAck);
+        ASSERT_TRUE(lifeline_->connected());
+        ASSERT_TRUE(lifeline_->hello(ConnectionKind::kLifeline, token_));
+        ASSERT_EQ(lifeline_->answer(), RawConnection::Answer::kAck);
+        ASSERT_TRUE(call_->connected());
+        ASSERT_TRUE(call_->hello(ConnectionKind::kCall, token_));
+        ASSERT_EQ(call_->answer(), RawConnection::Answer::kAck);
     }
 
     // The id of the object published under `instance`, asked for by name as anyone may.
     void serviceId(const std::string& instance, uint64_t* id) {
         FrameHeader header;
         header.type = static_cast<uint16_t>(FrameType::kGetService);
-        ASSERT_TRUE(call_.send(header, instance.data(), instance.size()));
+        ASSERT_TRUE(call_->send(header, instance.data(), instance.size()));
         std::vector<uint8_t> reply;
-        ASSERT_EQ(call_.read(&header, &reply), RawConnection::Read::kFrame);
+        ASSERT_EQ(call_->read(&header, &reply), RawConnection::Read::kFrame);
         ASSERT_EQ(header.type, static_cast<uint16_t>(FrameType::kReply));
         ASSERT_EQ(header.code, static_cast<uint32_t>(STATUS_OK));
         // The reply parcel: its header, one binder record, one object entry.
@@ -89,12 +95,32 @@ public:
         std::memcpy(id, object + 16, sizeof *id);
     }
 
-    RawConnection& lifeline() { return lifeline_; }
-    RawConnection& call() { return call_; }
+    // The kReply to a request just sent, which carries nothing but its status.
+    void statusReply(int32_t* status) {
+        FrameHeader header;
+        std::vector<uint8_t> payload;
+        ASSERT_EQ(call_->read(&header, &payload), RawConnection::Read::kFrame);
+        ASSERT_EQ(header.type, static_cast<uint16_t>(FrameType::kReply));
+        EXPECT_TRUE(payload.empty());
+        *status = static_cast<int32_t>(header.code);
+    }
+
+    // Both of its connections were closed unanswered.
+    void expectEnded() {
+        FrameHeader header;
+        std::vector<uint8_t> payload;
+        EXPECT_EQ(call_->read(&header, &payload), RawConnection::Read::kClosed)
+                << "answered with type " << header.type << ", status "
+                << static_cast<int32_t>(header.code);
+        EXPECT_TRUE(lifeline_->closedByPeer()) << "the refused peer keeps its lifeline";
+    }
+
+    RawConnection& lifeline() { return *lifeline_; }
+    RawConnection& call() { return *call_; }
 
 private:
-    RawConnection lifeline_;
-    RawConnection call_;
+    const std::unique_ptr<RawConnection> lifeline_;
+    const std::unique_ptr<RawConnection> call_;
     const uint64_t token_;
 };
 
@@ -141,13 +167,7 @@ protected:
     // The peer closed the hostile process's connections unanswered, and still serves this
     // process its object (kNotify of `value` answers 1000 + value) and its service.
     void expectOnlyTheHostileEnded(int32_t value) {
-        FrameHeader header;
-        std::vector<uint8_t> payload;
-        EXPECT_EQ(hostile_->call().read(&header, &payload), RawConnection::Read::kClosed)
-                << "answered with type " << header.type << ", status "
-                << static_cast<int32_t>(header.code);
-        EXPECT_TRUE(hostile_->lifeline().closedByPeer()) << "the refused peer keeps its lifeline";
-
+        hostile_->expectEnded();
         int32_t result = 0;
         EXPECT_EQ(callInt(ownObject_.rawHandle(), kNotify, value, &result), STATUS_OK);
         EXPECT_EQ(result, 1000 + value);
@@ -264,14 +284,95 @@ TEST_F(TrustTest, AHelloIsAcceptedOnlyWithTheKernelsPidAndUid) {
     expectPeerServes();
 }
 
-TEST_F(TrustTest, AnAcquireOfAnObjectNeverSentEndsThatPeerOnly) {
+TEST_F(TrustTest, AnAcquireOfAnObjectNeverGrantedIsRefusedAndTheObjectStaysOutOfReach) {
     ASSERT_NO_FATAL_FAILURE(startOwnerAndHostile());
     // Ids are handed out in order: the object made after the service was exported next.
-    FrameHeader acquire;
-    acquire.type = static_cast<uint16_t>(FrameType::kAcquire);
-    acquire.target = serviceId_ + 1;
-    ASSERT_TRUE(hostile_->call().send(acquire, nullptr, 0));
+    const uint64_t notGiven = serviceId_ + 1;
+    // Asking ends nobody (it may have been sent a forged entry) and gains nothing, however
+    // often it asks; its connection goes on being served.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        FrameHeader acquire;
+        acquire.type = static_cast<uint16_t>(FrameType::kAcquire);
+        acquire.target = notGiven;
+        ASSERT_TRUE(hostile_->call().send(acquire, nullptr, 0));
+        int32_t status = 0;
+        ASSERT_NO_FATAL_FAILURE(hostile_->statusReply(&status));
+        EXPECT_EQ(status, binder_host::ipc::kAcquireRefused);
+        uint64_t id = 0;
+        ASSERT_NO_FATAL_FAILURE(hostile_->serviceId(peer_->serviceName(), &id));
+        EXPECT_EQ(id, serviceId_);
+    }
+    // Still not its to call: naming it ends it, as any object it does not hold.
+    const std::vector<uint8_t> request = requestWithTokenOnly(kPeerDescriptor);
+    FrameHeader transaction;
+    transaction.type = static_cast<uint16_t>(FrameType::kTransaction);
+    transaction.code = kNotify;
+    transaction.target = notGiven;
+    ASSERT_TRUE(hostile_->call().send(transaction, request.data(), request.size()));
     expectOnlyTheHostileEnded(4);
+}
+
+TEST_F(TrustTest, AForwardedBinderItsOwnerNeverGrantedEndsItsSenderAndNotTheOwner) {
+    // The owner is the peer; the hostile process connected to it holds its service, which
+    // this process no longer does, so the owner exports it still but never granted it here.
+    ASSERT_NO_FATAL_FAILURE(startOwnerAndHostile());
+    peerService_.replace();
+    const std::string name = uniqueName("receiver");
+    ndk::SpAIBinder service(newObject());
+    ASSERT_EQ(AServiceManager_addService(service.rawHandle(), name.c_str()), EX_NONE);
+    ForwardedBinder forwarded;
+    forwarded.ownerToken = tokenOf(peer_->pid());
+    forwarded.ownerPid = peer_->pid();
+    ASSERT_NE(forwarded.ownerToken, 0u);
+
+    struct Row {
+        const char* what;
+        uint64_t object;
+        bool senderEnded;  // or answered STATUS_DEAD_OBJECT, as for a forwarder that died
+    };
+    const Row kRows[] = {
+            {"an object the owner exports but never granted us", serviceId_, true},
+            {"an object the owner no longer has", serviceId_ + 100, false},
+    };
+    int32_t value = 10;
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(row.what);
+        // A process of its own sends this process a call forwarding the owner's object.
+        ConnectingProcess process(listingPath(name));
+        ASSERT_TRUE(process.running());
+        RawPeer forger(process, freshToken());
+        ASSERT_NO_FATAL_FAILURE(forger.open());
+        uint64_t serviceId = 0;
+        ASSERT_NO_FATAL_FAILURE(forger.serviceId(name, &serviceId));
+        forwarded.object = row.object;
+        const std::vector<uint8_t> request =
+                requestWithForwardedBinder(kPeerDescriptor, forwarded, 5);
+        FrameHeader transaction;
+        transaction.type = static_cast<uint16_t>(FrameType::kTransaction);
+        transaction.code = kCallBack;
+        transaction.target = serviceId;
+        transaction.forwardCount = 1;
+        ASSERT_TRUE(forger.call().send(transaction, request.data(), request.size()));
+        if (row.senderEnded) {
+            forger.expectEnded();
+        } else {
+            int32_t status = 0;
+            ASSERT_NO_FATAL_FAILURE(forger.statusReply(&status));
+            EXPECT_EQ(status, STATUS_DEAD_OBJECT);
+            uint64_t again = 0;
+            ASSERT_NO_FATAL_FAILURE(forger.serviceId(name, &again));
+            EXPECT_EQ(again, serviceId) << "its session goes on";
+        }
+        // Neither this process nor the owner ended the other: the owner's object we hold
+        // is served on as before, and the owner serves the hostile process too.
+        int32_t result = 0;
+        EXPECT_EQ(callInt(ownObject_.rawHandle(), kNotify, ++value, &result), STATUS_OK);
+        EXPECT_EQ(result, 1000 + value);
+        uint64_t id = 0;
+        ASSERT_NO_FATAL_FAILURE(hostile_->serviceId(peer_->serviceName(), &id));
+        EXPECT_EQ(id, serviceId_);
+    }
 }
 
 TEST_F(TrustTest, AForwardedEntryNamingTheReceiversOwnObjectNeedsItsSenderToHoldIt) {

@@ -121,13 +121,17 @@ size_t parcelBytesOf(const Frame& frame) {
 // This process's own reference at the owner of each forwarded binder of the frame that it
 // does not hold yet, connecting the owner when needed, taken while the sender still holds
 // the binder (it waits for our reply or kForwardAck), so before the decode hands any out.
+// *refused when an owner refused one as never granted to this process: the sender named
+// an object it could not give us, and that is its fault, not the owner's.
 binder_status_t acquireForwarded(CallLinks& links, SocketCodec& codec,
-                                 const std::vector<ForwardedBinder>& table) {
+                                 const std::vector<ForwardedBinder>& table, bool* refused) {
     for (size_t index : codec.toAcquire()) {
         const ForwardedBinder& entry = table[index];
         std::shared_ptr<Peer> owner;
         binder_status_t status = links.connectPeer(entry.ownerToken, entry.ownerPid, &owner);
-        if (status == STATUS_OK) status = acquireAt(links, owner, entry.object);
+        if (status != STATUS_OK) return status;
+        status = acquireAt(links, owner, entry.object);
+        *refused = status == kAcquireRefused;
         if (status != STATUS_OK) return status;
         AIBinder* binder = links.codecContext().remotes.obtain(owner, entry.object);
         if (binder == nullptr) return STATUS_NO_MEMORY;
@@ -137,19 +141,20 @@ binder_status_t acquireForwarded(CallLinks& links, SocketCodec& codec,
 }
 
 // Decodes a frame's parcel into *parcel. STATUS_DEAD_OBJECT (and the peer dropped) when
-// the frame is malformed; otherwise the acquires' or the decode's own status. A sender of
-// forwarded binders that gets no reply waits for kForwardAck, sent here whatever the
-// outcome.
+// the frame is malformed, a forwarded binder its owner never granted us included;
+// otherwise the acquires' or the decode's own status. A sender of forwarded binders that
+// gets no reply waits for kForwardAck, sent here whatever the outcome.
 binder_status_t decodeFrame(CallConnection& connection, Frame& frame, AParcel* parcel,
                             bool ackForwarded) {
     const std::vector<ForwardedBinder> forwarded = forwardedTableOf(frame);
     SocketCodec codec(connection.links().codecContext(), connection.peer(), &frame,
                       forwarded.data(), forwarded.size());
-    binder_status_t status = acquireForwarded(connection.links(), codec, forwarded);
+    bool refused = false;
+    binder_status_t status = acquireForwarded(connection.links(), codec, forwarded, &refused);
     if (status == STATUS_OK && !codec.malformed()) {
         status = decodeParcel(frame.payload, parcelBytesOf(frame), codec, parcel);
     }
-    if (codec.malformed()) return broken(connection);
+    if (refused || codec.malformed()) return broken(connection);
     if (ackForwarded && codec.receivedForwarded()) {
         FrameHeader ack;
         ack.type = static_cast<uint16_t>(FrameType::kForwardAck);
@@ -310,13 +315,14 @@ binder_status_t serveRequest(CallConnection& connection, Frame& frame) {
             return serveTransaction(connection, frame);
         case FrameType::kAcquire: {
             const Peer& peer = *connection.peer();
+            // Refusing costs nothing and ends nobody: the asker may have been sent a forged
+            // entry, and ending it would let any peer cut it off from us.
             const ExportTable::Acquire acquired = connection.links().exports().acquireFor(
                     frame.header.target, peer.token(), peer.pid());
-            // An object that was never granted to it: it reaches no further.
-            if (acquired == ExportTable::Acquire::kNotGranted) return broken(connection);
-            return sendStatus(connection, acquired == ExportTable::Acquire::kAcquired
-                                                  ? STATUS_OK
-                                                  : STATUS_DEAD_OBJECT);
+            binder_status_t answer = STATUS_OK;
+            if (acquired == ExportTable::Acquire::kGone) answer = STATUS_DEAD_OBJECT;
+            if (acquired == ExportTable::Acquire::kNotGranted) answer = kAcquireRefused;
+            return sendStatus(connection, answer);
         }
         case FrameType::kGrant:
             return serveGrant(connection, frame);
@@ -482,6 +488,8 @@ binder_status_t transactOn(ConnectionUse& use, SocketBinder& target, transaction
         if (status != STATUS_OK) return use.fail(sendFailed(connection, status));
         if (codec.forwarded().empty()) return STATUS_OK;
         status = readUntil(connection, FrameType::kForwardAck, &frame);
+        // The acknowledgement read whole: in step, so the connection serves the next call.
+        if (status == STATUS_OK) return STATUS_OK;
         // Not served: what it exported for the peer goes back before it is sent again.
         if (status == kGaveWay) codec.undoExports();
         return use.fail(status);

@@ -20,8 +20,9 @@ namespace binder_host::ipc {
 // counts stay with the pieces that keep them (PendingHellos, Transport::acceptLifeline,
 // ServingPool, GrantIndex, ExportTable), which ask here and carry out the verdict: a
 // refused connection is closed unanswered, which ends nothing else; a refused grant is
-// answered STATUS_NO_MEMORY; an acquire of what was never granted ends its peer. Pure
-// functions: any thread (the caller guards the counts it hands in).
+// answered STATUS_NO_MEMORY; an acquire of what was never granted is refused
+// (kAcquireRefused, calls.h) and ends nobody. Pure functions: any thread (the caller guards
+// the counts it hands in).
 enum class Admission {
     kAdmitted,
     kNotAHello,          // the first frame is no hello, or more follows it unanswered

@@ -34,7 +34,14 @@ inline constexpr int kReferenceExchangeTimeoutMs = kDefaultLimits.referenceExcha
 binder_status_t transactOver(CallLinks& links, SocketBinder& target, transaction_code_t code,
                              const AParcel& request, AParcel* reply, binder_flags_t flags);
 
-// Takes a reference for this process on a binder of `owner` that another peer forwarded.
+// What an owner answers an acquire of an object it never granted to the asker. The owner
+// ends nobody for asking (its objects stay out of reach all the same); the asker takes
+// the frame that named the object as malformed, from the peer that sent it.
+inline constexpr binder_status_t kAcquireRefused = STATUS_PERMISSION_DENIED;
+
+// Takes a reference for this process on a binder of `owner` that another peer forwarded:
+// STATUS_OK; kAcquireRefused when it was never granted to this process; STATUS_DEAD_OBJECT
+// when no peer holds it there any more or its grant was withdrawn, or the owner is lost.
 binder_status_t acquireAt(CallLinks& links, const std::shared_ptr<Peer>& owner, uint64_t object);
 
 // The binder `owner` publishes under `instance`: a new strong reference, or null.
