@@ -444,7 +444,7 @@ TEST(TimelineTest, CallsOfAnyShapeAreSkippedOrDrawnWithoutThrowing) {
     EXPECT_EQ(timeline.slices()[0].durationUs, 0);
     EXPECT_EQ(timeline.label(5), "code ?");
     EXPECT_EQ(timeline.summary(5), "code ?() -> exception 0");
-    EXPECT_NO_THROW(json::parse(chromeTrace(timeline)));
+    EXPECT_TRUE(json::parse(chromeTrace(timeline)).is_object());
     EXPECT_EQ(boxes(svgTimeline(timeline)).size(), 1u);
     const Timeline empty = Timeline::build({});
     EXPECT_EQ(events(chromeTrace(empty), "X").size(), 0u);
