@@ -313,7 +313,7 @@ TEST_F(TrustTest, AnAcquireOfAnObjectNeverGrantedIsRefusedAndTheObjectStaysOutOf
     expectOnlyTheHostileEnded(4);
 }
 
-TEST_F(TrustTest, AForwardedBinderItsOwnerNeverGrantedEndsItsSenderAndNotTheOwner) {
+TEST_F(TrustTest, AForwardedBinderItsOwnerNeverGrantedFailsTheCallAndEndsNobody) {
     // The owner is the peer; the hostile process connected to it holds its service, which
     // this process no longer does, so the owner exports it still but never granted it here.
     ASSERT_NO_FATAL_FAILURE(startOwnerAndHostile());
@@ -329,11 +329,12 @@ TEST_F(TrustTest, AForwardedBinderItsOwnerNeverGrantedEndsItsSenderAndNotTheOwne
     struct Row {
         const char* what;
         uint64_t object;
-        bool senderEnded;  // or answered STATUS_DEAD_OBJECT, as for a forwarder that died
     };
+    // Either the sender forged the entry or the owner lies about its grant; we cannot tell,
+    // so the call fails as for an object gone, and nobody is ended.
     const Row kRows[] = {
-            {"an object the owner exports but never granted us", serviceId_, true},
-            {"an object the owner no longer has", serviceId_ + 100, false},
+            {"an object the owner exports but never granted us", serviceId_},
+            {"an object the owner no longer has", serviceId_ + 100},
     };
     int32_t value = 10;
     for (const Row& row : kRows) {
@@ -354,16 +355,12 @@ TEST_F(TrustTest, AForwardedBinderItsOwnerNeverGrantedEndsItsSenderAndNotTheOwne
         transaction.target = serviceId;
         transaction.forwardCount = 1;
         ASSERT_TRUE(forger.call().send(transaction, request.data(), request.size()));
-        if (row.senderEnded) {
-            forger.expectEnded();
-        } else {
-            int32_t status = 0;
-            ASSERT_NO_FATAL_FAILURE(forger.statusReply(&status));
-            EXPECT_EQ(status, STATUS_DEAD_OBJECT);
-            uint64_t again = 0;
-            ASSERT_NO_FATAL_FAILURE(forger.serviceId(name, &again));
-            EXPECT_EQ(again, serviceId) << "its session goes on";
-        }
+        int32_t status = 0;
+        ASSERT_NO_FATAL_FAILURE(forger.statusReply(&status));
+        EXPECT_EQ(status, STATUS_DEAD_OBJECT);
+        uint64_t again = 0;
+        ASSERT_NO_FATAL_FAILURE(forger.serviceId(name, &again));
+        EXPECT_EQ(again, serviceId) << "its session goes on";
         // Neither this process nor the owner ended the other: the owner's object we hold
         // is served on as before, and the owner serves the hostile process too.
         int32_t result = 0;

@@ -121,17 +121,18 @@ size_t parcelBytesOf(const Frame& frame) {
 // This process's own reference at the owner of each forwarded binder of the frame that it
 // does not hold yet, connecting the owner when needed, taken while the sender still holds
 // the binder (it waits for our reply or kForwardAck), so before the decode hands any out.
-// *refused when an owner refused one as never granted to this process: the sender named
-// an object it could not give us, and that is its fault, not the owner's.
+// An owner that refuses one as never granted to this process fails the frame like an
+// object gone: either the sender forged the entry or the owner lies, and we cannot tell
+// which, so neither is ended and the object stays out of reach.
 binder_status_t acquireForwarded(CallLinks& links, SocketCodec& codec,
-                                 const std::vector<ForwardedBinder>& table, bool* refused) {
+                                 const std::vector<ForwardedBinder>& table) {
     for (size_t index : codec.toAcquire()) {
         const ForwardedBinder& entry = table[index];
         std::shared_ptr<Peer> owner;
         binder_status_t status = links.connectPeer(entry.ownerToken, entry.ownerPid, &owner);
         if (status != STATUS_OK) return status;
         status = acquireAt(links, owner, entry.object);
-        *refused = status == kAcquireRefused;
+        if (status == kAcquireRefused) return STATUS_DEAD_OBJECT;
         if (status != STATUS_OK) return status;
         AIBinder* binder = links.codecContext().remotes.obtain(owner, entry.object);
         if (binder == nullptr) return STATUS_NO_MEMORY;
@@ -141,20 +142,18 @@ binder_status_t acquireForwarded(CallLinks& links, SocketCodec& codec,
 }
 
 // Decodes a frame's parcel into *parcel. STATUS_DEAD_OBJECT (and the peer dropped) when
-// the frame is malformed, a forwarded binder its owner never granted us included;
-// otherwise the acquires' or the decode's own status. A sender of forwarded binders that
-// gets no reply waits for kForwardAck, sent here whatever the outcome.
+// the frame is malformed; otherwise the acquires' or the decode's own status. A sender of forwarded
+// binders that gets no reply waits for kForwardAck, sent here whatever the outcome.
 binder_status_t decodeFrame(CallConnection& connection, Frame& frame, AParcel* parcel,
                             bool ackForwarded) {
     const std::vector<ForwardedBinder> forwarded = forwardedTableOf(frame);
     SocketCodec codec(connection.links().codecContext(), connection.peer(), &frame,
                       forwarded.data(), forwarded.size());
-    bool refused = false;
-    binder_status_t status = acquireForwarded(connection.links(), codec, forwarded, &refused);
+    binder_status_t status = acquireForwarded(connection.links(), codec, forwarded);
     if (status == STATUS_OK && !codec.malformed()) {
         status = decodeParcel(frame.payload, parcelBytesOf(frame), codec, parcel);
     }
-    if (refused || codec.malformed()) return broken(connection);
+    if (codec.malformed()) return broken(connection);
     if (ackForwarded && codec.receivedForwarded()) {
         FrameHeader ack;
         ack.type = static_cast<uint16_t>(FrameType::kForwardAck);

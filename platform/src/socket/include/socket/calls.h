@@ -35,8 +35,9 @@ binder_status_t transactOver(CallLinks& links, SocketBinder& target, transaction
                              const AParcel& request, AParcel* reply, binder_flags_t flags);
 
 // What an owner answers an acquire of an object it never granted to the asker. The owner
-// ends nobody for asking (its objects stay out of reach all the same); the asker takes
-// the frame that named the object as malformed, from the peer that sent it.
+// ends nobody for asking (its objects stay out of reach all the same); the asker fails the
+// frame that named the object as for an object gone, ending neither its sender nor the
+// owner, since it cannot tell which of the two lied.
 inline constexpr binder_status_t kAcquireRefused = STATUS_PERMISSION_DENIED;
 
 // Takes a reference for this process on a binder of `owner` that another peer forwarded:
