@@ -7,6 +7,7 @@
 // With the poll on also: payloads of 64 KiB and 1 MiB - 1 KiB, with the minor page faults
 // each side takes per call; and 32 B to a third service whose threads all run on one CPU,
 // from this thread pinned to another (busy_poll.h's floorCpus()).
+#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -127,6 +129,42 @@ void startLargeService64K(const benchmark::State&) {
 void startLargeService1M(const benchmark::State&) {
     ABinderHost_setSpinCeilingUs(spinCeilingOfThisRun());
     largeService(kPayload1M);
+}
+
+// `nfcctl monitor` attached to every process of the run (this one and the services), its
+// output to /dev/null: reading, or stopped (SIGSTOP) once attached, so that what it does not
+// read is dropped by the processes. Started for each run of a monitor row and ended after
+// it, so that no other row runs with it attached.
+std::unique_ptr<orvek_test::ChildProcess> gMonitor;
+
+void startMonitor(bool stopped) {
+    ABinderHost_setSpinCeilingUs(0);
+    const pid_t service = benchService().peer.pid();
+    orvek_test::SpawnOptions options;
+    options.argv = {NFCCTL_PATH, "monitor"};
+    options.output = orvek_test::Stream::kNull;
+    std::string error;
+    gMonitor = orvek_test::ChildProcess::start(options, &error);
+    const auto attached = [](pid_t pid) {
+        return gMonitor->waitForOutput("attached to pid " + std::to_string(pid) + "\n",
+                                       std::chrono::seconds(10), /*onStderr=*/true);
+    };
+    if (!gMonitor || !attached(service) || !attached(::getpid())) {
+        std::fprintf(stderr, "bench: nfcctl monitor did not attach: %s%s\n", error.c_str(),
+                     gMonitor ? gMonitor->transcript().c_str() : "");
+        std::exit(1);
+    }
+    if (stopped) gMonitor->signal(SIGSTOP);
+}
+
+void startReadingMonitor(const benchmark::State&) { startMonitor(/*stopped=*/false); }
+void startStoppedMonitor(const benchmark::State&) { startMonitor(/*stopped=*/true); }
+
+void stopMonitor(const benchmark::State&) {
+    gMonitor->signal(SIGCONT);
+    gMonitor->signal(SIGINT);
+    gMonitor->wait(std::chrono::seconds(10));
+    gMonitor.reset();
 }
 
 void startPinnedService(const benchmark::State&) {
@@ -326,6 +364,17 @@ void registerCrossProcess() {
     // the benchmark with BINDER_HOST_TRACE unset, so each side pays one relaxed load.
     benchmark::RegisterBenchmark("crossProcess/halNfcCtl/32B/traceOff", BM_halNfcCtl_32B)
             ->Setup(startService)
+            ->UseRealTime();
+    // The same call again while a monitor is attached to both processes: stopped, each line
+    // is counted as dropped (after the first ones filled its socket); reading, each goes to
+    // it.
+    benchmark::RegisterBenchmark("crossProcess/halNfcCtl/32B/monitorStopped", BM_halNfcCtl_32B)
+            ->Setup(startStoppedMonitor)
+            ->Teardown(stopMonitor)
+            ->UseRealTime();
+    benchmark::RegisterBenchmark("crossProcess/halNfcCtl/32B/monitorReading", BM_halNfcCtl_32B)
+            ->Setup(startReadingMonitor)
+            ->Teardown(stopMonitor)
             ->UseRealTime();
     benchmark::RegisterBenchmark("crossProcess/rawCalls/halNfcCtl/32B", BM_rawHalNfcCtl_32B)
             ->Setup(startService)

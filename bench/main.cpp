@@ -352,6 +352,13 @@ void printTable(const std::map<std::string, Figure>& figures) {
               ping, "floor/socketPingPong/4KiB", 1.3);
     t.timeRow("3", "`halNfcCtl` 32 B, two processes, trace switch off (one relaxed load a side)",
               "crossProcess/halNfcCtl/32B/traceOff", ping, "floor/socketPingPong/32B", 1.2);
+    const std::string noMonitor = "the same call, no monitor (trace switch off)";
+    t.timeRow("3", "`halNfcCtl` 32 B, two processes, a stopped (SIGSTOP) `nfcctl monitor` attached",
+              "crossProcess/halNfcCtl/32B/monitorStopped", noMonitor,
+              "crossProcess/halNfcCtl/32B/traceOff", 1.1);
+    t.timeRow("3", "`halNfcCtl` 32 B, two processes, `nfcctl monitor` attached and reading",
+              "crossProcess/halNfcCtl/32B/monitorReading", noMonitor,
+              "crossProcess/halNfcCtl/32B/traceOff", 0);
     t.timeRow("3", "raw C calls, `halNfcCtl` 32 B, two processes (platform alone)",
               "crossProcess/rawCalls/halNfcCtl/32B", ping, "floor/socketPingPong/32B", 0);
     t.timeRow("3", "raw C calls, `halNfcCtl` 4 KiB, two processes (platform alone)",

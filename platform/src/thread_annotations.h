@@ -5,6 +5,7 @@
 #pragma once
 
 #include <mutex>
+#include <shared_mutex>
 
 #if defined(__clang__)
 #define BINDER_HOST_THREAD_ANNOTATION(x) __attribute__((x))
@@ -17,8 +18,11 @@
 #define GUARDED_BY(x) BINDER_HOST_THREAD_ANNOTATION(guarded_by(x))
 #define PT_GUARDED_BY(x) BINDER_HOST_THREAD_ANNOTATION(pt_guarded_by(x))
 #define REQUIRES(...) BINDER_HOST_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
+#define REQUIRES_SHARED(...) BINDER_HOST_THREAD_ANNOTATION(requires_shared_capability(__VA_ARGS__))
 #define ACQUIRE(...) BINDER_HOST_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
+#define ACQUIRE_SHARED(...) BINDER_HOST_THREAD_ANNOTATION(acquire_shared_capability(__VA_ARGS__))
 #define RELEASE(...) BINDER_HOST_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+#define RELEASE_SHARED(...) BINDER_HOST_THREAD_ANNOTATION(release_shared_capability(__VA_ARGS__))
 #define EXCLUDES(...) BINDER_HOST_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
 
 namespace binder_host {
@@ -49,6 +53,49 @@ public:
 
 private:
     Mutex& mutex_;
+};
+
+// A std::shared_mutex the analysis knows about: many readers or one writer. For state read
+// on every call of a path that is rarely changed (the trace's monitors).
+class CAPABILITY("mutex") SharedMutex {
+public:
+    SharedMutex() = default;
+    SharedMutex(const SharedMutex&) = delete;
+    SharedMutex& operator=(const SharedMutex&) = delete;
+
+    void lock() ACQUIRE() { mutex_.lock(); }
+    void unlock() RELEASE() { mutex_.unlock(); }
+    void lock_shared() ACQUIRE_SHARED() { mutex_.lock_shared(); }
+    void unlock_shared() RELEASE_SHARED() { mutex_.unlock_shared(); }
+
+private:
+    std::shared_mutex mutex_;
+};
+
+// Holds a SharedMutex alone for the rest of the scope.
+class SCOPED_CAPABILITY WriterLock {
+public:
+    explicit WriterLock(SharedMutex& mutex) ACQUIRE(mutex) : mutex_(mutex) { mutex_.lock(); }
+    ~WriterLock() RELEASE() { mutex_.unlock(); }
+    WriterLock(const WriterLock&) = delete;
+    WriterLock& operator=(const WriterLock&) = delete;
+
+private:
+    SharedMutex& mutex_;
+};
+
+// Holds a SharedMutex shared with other readers for the rest of the scope.
+class SCOPED_CAPABILITY ReaderLock {
+public:
+    explicit ReaderLock(SharedMutex& mutex) ACQUIRE_SHARED(mutex) : mutex_(mutex) {
+        mutex_.lock_shared();
+    }
+    ~ReaderLock() RELEASE() { mutex_.unlock_shared(); }
+    ReaderLock(const ReaderLock&) = delete;
+    ReaderLock& operator=(const ReaderLock&) = delete;
+
+private:
+    SharedMutex& mutex_;
 };
 
 }  // namespace binder_host

@@ -17,6 +17,8 @@
 #include <android/binder_status.h>
 
 #include "parcel.h"
+#include "thread_annotations.h"
+#include "trace_monitors.h"
 
 namespace binder_host::trace {
 
@@ -27,15 +29,35 @@ namespace {
 // Written once, before gEnabled turns on (release), read after it was seen on.
 std::atomic<int> gFd{-1};
 std::once_flag gConfigured;
+// Set once, before the first monitor attaches; read by every line after enabled() was seen.
+std::atomic<TraceMonitors*> gMonitors{nullptr};
 
-// The prefix of every line into buffer; its length.
+// gEnabled is on while lines go to a file or to a monitor.
+Mutex gSwitchMutex;
+bool gToFile GUARDED_BY(gSwitchMutex) = false;
+bool gMonitored GUARDED_BY(gSwitchMutex) = false;
+// BINDER_HOST_TRACE_BYTES, and the most the attached monitors ask for.
+std::size_t gEnvironmentBytes GUARDED_BY(gSwitchMutex) = 0;
+std::size_t gMonitorBytes GUARDED_BY(gSwitchMutex) = 0;
+
+// Read by every call's line; written under gSwitchMutex.
+std::atomic<std::size_t> gBytes{0};
+
+void updateSwitch() REQUIRES(gSwitchMutex) {
+    gBytes.store(std::max(gEnvironmentBytes, gMonitorBytes), std::memory_order_relaxed);
+    gEnabled.store(gToFile || gMonitored, std::memory_order_release);
+}
+
+// Whether the line about to be made would go nowhere but to monitors that drop it: then it
+// is counted as dropped instead, and not made.
+bool droppedUnmade() {
+    if (gFd.load(std::memory_order_acquire) >= 0) return false;
+    TraceMonitors* monitors = gMonitors.load(std::memory_order_acquire);
+    return monitors != nullptr && monitors->dropIfAllStalled();
+}
+
 int prefix(char* buffer, std::size_t size, const char* name) {
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    return std::snprintf(buffer, size, "binder_host: t=%lld.%06ld pid=%d tid=%ld event=%s",
-                         static_cast<long long>(now.tv_sec), now.tv_nsec / 1000,
-                         static_cast<int>(::getpid()), static_cast<long>(::syscall(SYS_gettid)),
-                         name);
+    return formatPrefix(buffer, size, name);
 }
 
 // Ends the line of `length` bytes in buffer (`capacity` bytes) with '\n', cutting it to
@@ -45,6 +67,9 @@ void writeLine(char* buffer, int length, std::size_t capacity) {
     std::size_t used = static_cast<std::size_t>(length);
     if (used > capacity - 1) used = capacity - 1;  // cut: the newline still fits
     buffer[used++] = '\n';
+    if (TraceMonitors* monitors = gMonitors.load(std::memory_order_acquire)) {
+        monitors->send(buffer, used);
+    }
     const int fd = gFd.load(std::memory_order_acquire);
     if (fd < 0) return;
     // One write: the kernel keeps it whole on a pipe up to PIPE_BUF and in an O_APPEND file.
@@ -136,14 +161,15 @@ void appendCallId(std::string* out, const char* key, uint64_t id) {
     }
 }
 
-std::atomic<std::size_t> gBytes{0};
-
 }  // namespace
 
 void configureFromEnvironment() {
     std::call_once(gConfigured, [] {
-        gBytes.store(traceBytesFrom(std::getenv("BINDER_HOST_TRACE_BYTES")),
-                     std::memory_order_relaxed);
+        {
+            MutexLock lock(gSwitchMutex);
+            gEnvironmentBytes = traceBytesFrom(std::getenv("BINDER_HOST_TRACE_BYTES"));
+            updateSwitch();
+        }
         const char* value = std::getenv("BINDER_HOST_TRACE");
         if (value == nullptr || value[0] == '\0' || std::strcmp(value, "0") == 0) return;
         int fd = STDERR_FILENO;
@@ -156,8 +182,29 @@ void configureFromEnvironment() {
             if (fd < 0) return;
         }
         gFd.store(fd, std::memory_order_release);
-        gEnabled.store(true, std::memory_order_release);
+        MutexLock lock(gSwitchMutex);
+        gToFile = true;
+        updateSwitch();
     });
+}
+
+int formatPrefix(char* buffer, std::size_t size, const char* name) {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return std::snprintf(buffer, size, "binder_host: t=%lld.%06ld pid=%d tid=%ld event=%s",
+                         static_cast<long long>(now.tv_sec), now.tv_nsec / 1000,
+                         static_cast<int>(::getpid()), static_cast<long>(::syscall(SYS_gettid)),
+                         name);
+}
+
+void setMonitors(TraceMonitors* monitors) { gMonitors.store(monitors, std::memory_order_release); }
+
+void monitorsChanged(const TraceMonitors* monitors, std::size_t attached, std::size_t bytes) {
+    if (monitors != gMonitors.load(std::memory_order_acquire)) return;
+    MutexLock lock(gSwitchMutex);
+    gMonitored = attached > 0;
+    gMonitorBytes = std::min(bytes, kMaxTraceBytes);
+    updateSwitch();
 }
 
 std::size_t traceBytes() { return gBytes.load(std::memory_order_relaxed); }
@@ -172,6 +219,7 @@ std::size_t traceBytesFrom(const char* text) {
 }
 
 void transaction(const char* event, const Transaction& call) {
+    if (droppedUnmade()) return;
     const auto micros =
             std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - call.start)
                     .count();
@@ -222,6 +270,7 @@ void transaction(const char* event, const Transaction& call) {
 }
 
 void event(const char* name, const char* fields, ...) {
+    if (droppedUnmade()) return;
     char buffer[kMaxTraceLine];
     int length = prefix(buffer, sizeof buffer, name);
     if (length < 0 || static_cast<std::size_t>(length) >= sizeof buffer - 1) return;

@@ -33,7 +33,9 @@
 // kMaxTracePath). A line is at most kMaxTraceLine bytes without its hex values (a longer
 // one is cut and still ends in '\n'); the hex values add at most 4 × N bytes.
 //
-// When the switch is off the cost on the call path is one relaxed load of enabled().
+// The lines also go to the monitors attached to this process (trace_monitors.h), switch on
+// or off: enabled() is true while the switch is on or a monitor is attached. When neither
+// is, the cost on the call path is one relaxed load of enabled().
 #pragma once
 
 #include <sys/types.h>
@@ -50,6 +52,8 @@
 struct AParcel;
 
 namespace binder_host::trace {
+
+class TraceMonitors;
 
 // PIPE_BUF on Linux: a line written to a pipe (stderr) up to this length stays whole.
 inline constexpr std::size_t kMaxTraceLine = 4096;
@@ -70,12 +74,23 @@ inline bool enabled() { return gEnabled.load(std::memory_order_relaxed); }
 // link, created 0600) leaves the trace off.
 void configureFromEnvironment();
 
-// BINDER_HOST_TRACE_BYTES as read (0 when not set); fixed once the trace is on.
+// BINDER_HOST_TRACE_BYTES as read (0 when not set), or more while a monitor asks for more.
 std::size_t traceBytes();
 // What a BINDER_HOST_TRACE_BYTES of `text` (null: unset) means.
 std::size_t traceBytesFrom(const char* text);
 
 using Clock = std::chrono::steady_clock;
+
+// The monitors this process's lines also go to, set once by the transport that accepts
+// them; they live until the process ends.
+void setMonitors(TraceMonitors* monitors);
+// `monitors` now has `attached` monitors, which ask for `bytes` of each call: enabled()
+// follows when they are the process's, and traceBytes() is the most of `bytes` and
+// BINDER_HOST_TRACE_BYTES (the file, if any, gets them too meanwhile).
+void monitorsChanged(const TraceMonitors* monitors, std::size_t attached, std::size_t bytes);
+
+// Writes the start of every line, up to " event=<name>", into buffer: its length, as snprintf.
+int formatPrefix(char* buffer, std::size_t size, const char* name);
 
 // One transaction as one side saw it; the parcels are borrowed for the call.
 struct Transaction {

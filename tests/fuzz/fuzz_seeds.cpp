@@ -308,6 +308,8 @@ void endpointSeeds() {
           readOp(1), rawOp(1, call), readOp(1), endOp(1), endOp(0)});
     seed("two-lifelines-one-token", {helloOp(0, ConnectionKind::kLifeline, 7), readOp(0),
                                      helloOp(2, ConnectionKind::kLifeline, 7), readOp(2)});
+    // A monitor sends nothing after its hello; whatever it does send ends it.
+    seed("monitor", {helloOp(0, ConnectionKind::kMonitor, 8), readOp(0), rawOp(0, call), endOp(0)});
 }
 
 }  // namespace

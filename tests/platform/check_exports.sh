@@ -29,6 +29,7 @@ expected=(
   ABinderHost_setCallObserver ABinderHost_failCall ABinderHost_clearFailures ABinderHost_liveCount
   ABinderHost_makeRemote ABinderHost_killRemote
   ABinderHost_spinCeilingUs ABinderHost_setSpinCeilingUs
+  ABinderHost_endpointPidFromSocketName ABinderHost_attachTraceMonitor
 )
 # Defined dynamic symbols: "address type name"; the linker's own markers carry no address
 # type we care about.

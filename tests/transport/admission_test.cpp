@@ -63,7 +63,10 @@ TEST(Admission, AHelloIsCheckedAgainstTheKernelsViewAndOurOwnToken) {
             {"another pid", [](HelloPayload& h) { h.pid = 101; }, Admission::kCredentialsDiffer},
             {"another uid", [](HelloPayload& h) { h.uid = 0; }, Admission::kCredentialsDiffer},
             {"kind 0", [](HelloPayload& h) { h.kind = 0; }, Admission::kUnknownKind},
-            {"kind 4", [](HelloPayload& h) { h.kind = 4; }, Admission::kUnknownKind},
+            {"a monitor",
+             [](HelloPayload& h) { h.kind = static_cast<uint32_t>(ConnectionKind::kMonitor); },
+             Admission::kAdmitted},
+            {"kind 5", [](HelloPayload& h) { h.kind = 5; }, Admission::kUnknownKind},
     };
     for (const Row& row : kRows) {
         HelloPayload hello = good;
@@ -87,6 +90,31 @@ TEST(Admission, ACallConnectionNeedsALifelineOfItsProcess) {
     for (const Row& row : kRows) {
         EXPECT_EQ(admitCallConnection(row.lifelinePid, kernel), row.expected)
                 << "lifeline of pid " << row.lifelinePid;
+    }
+}
+
+TEST(Admission, OnlyThisProcesssOwnUserMonitorsItWhileThereIsRoom) {
+    struct Row {
+        uid_t monitorUid;
+        uid_t ownUid;
+        bool room;
+        Admission expected;
+    };
+    const Row kRows[] = {
+            {1000, 1000, true, Admission::kAdmitted},
+            {0, 0, true, Admission::kAdmitted},
+            {1000, 1000, false, Admission::kNoRoomToMonitor},
+            {1001, 1000, true, Admission::kOtherUser},
+            {0, 1000, true, Admission::kOtherUser},  // root reaches the directory, not the trace
+            {1000, 0, true, Admission::kOtherUser},
+            {1001, 1000, false, Admission::kOtherUser},
+    };
+    for (const Row& row : kRows) {
+        const Admission verdict =
+                admitMonitor(PeerCredentials{100, row.monitorUid}, row.ownUid, row.room);
+        EXPECT_EQ(verdict, row.expected)
+                << "uid " << row.monitorUid << " monitoring uid " << row.ownUid << ", room "
+                << row.room << ": " << admissionName(verdict);
     }
 }
 

@@ -39,6 +39,7 @@
 #include <android/binder_parcel.h>
 #include <android/binder_process.h>
 #include <binder_host/service_names.h>
+#include <binder_host/trace_monitor.h>
 #include <ndk/binder_auto_utils.h>
 #include <ndk/binder_parcel_utils.h>
 
@@ -52,6 +53,7 @@
 #include "Instance.h"
 #include "JsonText.h"
 #include "MethodCall.h"
+#include "MonitorCommand.h"
 #include "NfcText.h"
 #include "OvNfcClientCallback.h"
 #include "ParcelCodec.h"
@@ -1390,6 +1392,27 @@ int run(int argc, char** argv) {
                        "the pid of the client whose calls are sent (needed when the recording "
                        "holds several)")
             ->check(CLI::Range(1L, 2147483647L));
+    std::string monitorDirectory;
+    auto* monitor = command(
+            "monitor", " [--bytes N] [DIR]",
+            "every call between the processes of the binder directory DIR (default: the "
+            "platform's), live, without restarting them, until Ctrl-C: each process sends its "
+            "trace to nfcctl while it is attached; calls decoded and paired across the "
+            "processes as nfcctl trace does, each printed when it ends (so a nested call "
+            "before the call it was made in, indented); processes that appear later are "
+            "watched too; at the end, how many events the processes dropped because nfcctl "
+            "did not read them in time",
+            {{"nfcctl monitor", "one line per call, as it ends"},
+             {"nfcctl --json monitor", "one JSON object per call (as nfcctl trace --json)"},
+             {"nfcctl monitor /tmp/orvek-binder-1000", "the processes of another directory"},
+             {"nfcctl monitor --bytes 0", "methods by name only: the least work for them"}});
+    monitor->add_option("DIR", monitorDirectory, "the binder directory (absolute or relative)");
+    long monitorBytes = ABINDER_HOST_TRACE_MONITOR_MAX_BYTES;
+    monitor->add_option("--bytes", monitorBytes,
+                        "how much of each request and reply the processes send in hex, for "
+                        "the arguments and results (0: methods by name only)")
+            ->check(CLI::Range(0L, static_cast<long>(ABINDER_HOST_TRACE_MONITOR_MAX_BYTES)))
+            ->capture_default_str();
     for (CLI::App* sub : app.get_subcommands({})) sub->fallthrough();
 
     try {
@@ -1427,6 +1450,17 @@ int run(int argc, char** argv) {
         return orvek::nfcctl::commandTrace(traceFiles, output, traceRecording);
     }
     if (*describeCommand) commandDescribe(describeWhat);
+    if (*monitor) {
+        // No thread pool: the monitor needs no endpoint of its own, so it never shows in
+        // the directory it watches.
+        sigset_t stop;
+        sigemptyset(&stop);
+        sigaddset(&stop, SIGINT);
+        sigaddset(&stop, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+        return orvek::nfcctl::runMonitor(
+                {gOptions.json, monitorDirectory, static_cast<uint32_t>(monitorBytes)}, stop);
+    }
     if (isCall) callWords = callArgs;
     // call names its service itself; set before any binder thread may read it.
     if (*call && !callWords.empty()) gOptions.instance = callWords[0];

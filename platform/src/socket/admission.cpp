@@ -32,6 +32,10 @@ const char* admissionName(Admission admission) {
             return "its grant was withdrawn";
         case Admission::kNotGranted:
             return "never granted";
+        case Admission::kOtherUser:
+            return "a monitor of another user";
+        case Admission::kNoRoomToMonitor:
+            return "no room for another monitor";
     }
     return "?";
 }
@@ -54,6 +58,7 @@ Admission admitHello(const HelloPayload& hello, uint64_t ownToken,
         case ConnectionKind::kLifeline:
         case ConnectionKind::kCall:
         case ConnectionKind::kLookup:
+        case ConnectionKind::kMonitor:
             return Admission::kAdmitted;
     }
     return Admission::kUnknownKind;
@@ -100,6 +105,11 @@ Admission admitAcquire(bool exported, GrantFound grant) {
             break;
     }
     return Admission::kNotGranted;
+}
+
+Admission admitMonitor(const PeerCredentials& credentials, uid_t ownUid, bool room) {
+    if (credentials.uid != ownUid) return Admission::kOtherUser;
+    return room ? Admission::kAdmitted : Admission::kNoRoomToMonitor;
 }
 
 }  // namespace binder_host::ipc

@@ -117,6 +117,30 @@ std::string Endpoint::fileName() const {
     return "proc." + std::to_string(pid_) + "." + hex(token_);
 }
 
+std::optional<EndpointName> parseEndpointName(std::string_view fileName) {
+    constexpr std::string_view kPrefix = "proc.";
+    constexpr std::size_t kTokenDigits = 16;
+    if (fileName.substr(0, kPrefix.size()) != kPrefix) return std::nullopt;
+    fileName.remove_prefix(kPrefix.size());
+    const std::size_t dot = fileName.find('.');
+    if (dot == 0 || dot == std::string_view::npos || dot > 9 ||
+        fileName.size() - dot - 1 != kTokenDigits || fileName[0] == '0') {
+        return std::nullopt;
+    }
+    EndpointName name;
+    for (std::size_t i = 0; i < dot; ++i) {
+        if (fileName[i] < '0' || fileName[i] > '9') return std::nullopt;
+        name.pid = name.pid * 10 + (fileName[i] - '0');
+    }
+    for (const char c : fileName.substr(dot + 1)) {
+        const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (digit < 0) return std::nullopt;
+        name.token = (name.token << 4) | static_cast<uint64_t>(digit);
+    }
+    if (name.token == 0) return std::nullopt;
+    return name;
+}
+
 std::string Endpoint::pathOf(uint64_t token, pid_t pid) const {
     return directory_ + "/proc." + std::to_string(pid) + "." + hex(token);
 }

@@ -3,6 +3,8 @@
 #include <sys/epoll.h>
 #include <sys/socket.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -78,6 +80,8 @@ void Looper::remove(int fd) {
         if (entry->kind == Kind::kHandshake) handshakes_.remove(fd);
     }
     if (entry->kind == Kind::kLifeline) entry->peer->removeLifeline(fd);
+    // No line goes to a monitor's socket once it is detached: only then may it close.
+    if (entry->kind == Kind::kMonitor) monitors_->detach(fd);
     // The entry's socket closes here, on the looper's thread.
 }
 
@@ -165,6 +169,9 @@ void Looper::run() {
                         keep = serveLifeline(*entry);
                     }
                     break;
+                case Kind::kMonitor:
+                    keep = serveMonitor(fd, readyEvents);
+                    break;
             }
             if (!keep) remove(fd);
         }
@@ -239,6 +246,15 @@ bool Looper::serveHandshake(Entry& entry) {
     switch (static_cast<ConnectionKind>(hello.kind)) {
         case ConnectionKind::kLookup:
             break;
+        case ConnectionKind::kMonitor:
+            // Only this looper attaches monitors, so the room seen here is still there
+            // after the answer.
+            if (monitors_ == nullptr ||
+                admitMonitor(credentials, ::geteuid(), monitors_->hasRoom()) !=
+                        Admission::kAdmitted) {
+                return false;
+            }
+            break;
         case ConnectionKind::kLifeline:
             peer = events_.acceptLifeline(hello, fd);
             if (peer == nullptr) return false;
@@ -286,9 +302,44 @@ bool Looper::serveHandshake(Entry& entry) {
             entry.peer = std::move(peer);
             return true;
         }
+        case ConnectionKind::kMonitor:
+            // A monitor's hello asks in its code for the bytes of each call it wants.
+            return attachMonitor(
+                    entry, std::min<std::size_t>(frame.header.code, limits_.maxTraceMonitorBytes));
         default:
             return false;
     }
+}
+
+bool Looper::attachMonitor(Entry& entry, std::size_t bytes) {
+    const int fd = entry.fd.get();
+    {
+        MutexLock lock(mutex_);
+        handshakes_.remove(fd);
+        entry.kind = Kind::kMonitor;
+        entry.reader.reset();  // never read again
+    }
+    const trace::TraceMonitors::Attached attached =
+            monitors_->attach(fd, monitorDropped, this, bytes);
+    if (attached.gaveWay >= 0) remove(attached.gaveWay);
+    return attached.attached;
+}
+
+bool Looper::serveMonitor(int fd, uint32_t readyEvents) {
+    // A monitor sends nothing after its hello: bytes, its end or an error all detach it,
+    // unread, so that it cannot make this thread read or hold anything for it.
+    if ((readyEvents & ~static_cast<uint32_t>(EPOLLOUT)) != 0) return false;
+    monitors_->flushDropped(fd);
+    return true;
+}
+
+void Looper::monitorDropped(void* looper, int fd, bool waitForRoom) {
+    // Any thread, while the trace's monitors hold `fd` attached, so it is still open; the
+    // looper's lock is not taken: the thread may hold any lock of its own while it traces.
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLRDHUP | (waitForRoom ? EPOLLOUT : 0u);
+    event.data.fd = fd;
+    ::epoll_ctl(static_cast<Looper*>(looper)->epoll_.get(), EPOLL_CTL_MOD, fd, &event);
 }
 
 bool Looper::serveLifeline(Entry& entry) {

@@ -24,14 +24,16 @@ Transport::Transport()
     : limits_(kDefaultLimits),
       exports_(GrantIndex::Limits{limits_.maxGrantsPerProcess, limits_.maxGrants}),
       remotes_(static_cast<RemoteLinks&>(*this)),
+      monitors_(limits_.maxTraceMonitors),
       pool_(std::make_unique<ServingPool>(
               ServingPool::Limits{limits_.maxCallConnectionsPerProcess, limits_.maxCallConnections,
                                   limits_.callConnectionDescriptorShare,
                                   limits_.defaultMaxIdleThreads},
               startDetachedThread, static_cast<CallLinks&>(*this))),
-      looper_(std::make_unique<Looper>(limits_, static_cast<PeerEvents&>(*this))),
+      looper_(std::make_unique<Looper>(limits_, static_cast<PeerEvents&>(*this), &monitors_)),
       registry_(endpoint_, *looper_, limits_, static_cast<RegistryLinks&>(*this)) {
     trace::configureFromEnvironment();
+    trace::setMonitors(&monitors_);
     configureSpinFromEnvironment();
 }
 

@@ -29,7 +29,7 @@ enum class Admission {
     kNoToken,            // token 0, which no endpoint has
     kOwnToken,           // this process's own token
     kCredentialsDiffer,  // the pid or uid it claims is not the kernel's
-    kUnknownKind,        // neither lifeline, call connection nor lookup
+    kUnknownKind,        // neither lifeline, call connection, lookup nor monitor
     kNoLifeline,         // a call connection without a live lifeline of its token and pid
     kProcessCapReached,  // its process holds the pool's per-process cap already
     kPoolFull,           // the pool's total is reached and no process holds two more
@@ -37,6 +37,8 @@ enum class Admission {
     kObjectGone,         // an acquire of an object no peer holds any more
     kGrantWithdrawn,     // an acquire whose grant was withdrawn to make room for another's
     kNotGranted,         // an acquire of an object never granted to it
+    kOtherUser,          // a monitor whose effective uid is not this process's
+    kNoRoomToMonitor,    // every monitor slot taken by monitors that read
 };
 
 // A fixed English name of each, for tests and traces.
@@ -50,6 +52,10 @@ Admission admitHello(const HelloPayload& hello, uint64_t ownToken,
 // A call connection, whose hello passed: `lifelinePid` is the pid of the live peer holding
 // its token here, 0 when there is none.
 Admission admitCallConnection(pid_t lifelinePid, const PeerCredentials& credentials);
+// A monitor, whose hello passed: only this process's own user (the kernel's effective uid,
+// root included only when this process runs as root) reads its trace, whoever else can reach
+// the directory; `room` says whether a monitor slot is free or would be given up.
+Admission admitMonitor(const PeerCredentials& credentials, uid_t ownUid, bool room);
 
 // A decision on one more holding of a shared pool.
 struct Verdict {

@@ -5,7 +5,9 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include <android/binder_status.h>
 
@@ -54,6 +56,15 @@ private:
     const char* directoryProblem_ GUARDED_BY(mutex_) = nullptr;
     bool directoryChecked_ GUARDED_BY(mutex_) = false;
 };
+
+// What an endpoint's file name says: the pid and token of the process that bound it.
+struct EndpointName {
+    pid_t pid = 0;
+    uint64_t token = 0;
+};
+// The process whose endpoint `fileName` would be ("proc.<pid>.<token>", as fileName()
+// writes it: a decimal pid above 0, 16 lower-case hex digits, not 0), if it is one.
+std::optional<EndpointName> parseEndpointName(std::string_view fileName);
 
 // How long a connecting side waits for the answer to its hello by default (a connection
 // accepted here waits kHelloArrivalTimeoutMs for its own, pending_hellos.h; limits.h).

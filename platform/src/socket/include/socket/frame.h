@@ -13,7 +13,10 @@
 //   - a call connection carries kTransaction / kAcquire / kGetService / kGrant requests,
 //     each answered by one kReply, in both directions (nested calls), plus kForwardAck;
 //     its serving side may end it between requests with kGiveWay (serving_pool.h);
-//   - a lookup connection (made to a service socket) ends after the kHelloAck.
+//   - a lookup connection (made to a service socket) ends after the kHelloAck;
+//   - a monitor connection (made to a process's endpoint by a process of the same user)
+//     carries, after the kHelloAck, that process's trace lines as text, one per '\n', and
+//     nothing the other way (trace_monitors.h).
 #pragma once
 
 #include <cstddef>
@@ -102,7 +105,7 @@ inline constexpr std::size_t kMaxGrantedPerFrame = kDefaultLimits.maxGrantedPerF
 // Whether a header could start a frame from a well-behaved peer.
 bool isWellFormed(const FrameHeader& header);
 
-enum class ConnectionKind : uint32_t { kLifeline = 1, kCall = 2, kLookup = 3 };
+enum class ConnectionKind : uint32_t { kLifeline = 1, kCall = 2, kLookup = 3, kMonitor = 4 };
 
 // The payload of kHello (the connecting process) and of kHelloAck (the accepting one).
 // pid and uid must be what the kernel reports for the socket (SO_PEERCRED), or the hello

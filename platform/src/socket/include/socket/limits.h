@@ -126,6 +126,15 @@ struct Limits {
     // other threads had this thread's CPU meanwhile: polling only keeps it from the peer.
     uint64_t spinPreemptedNs = 20'000;
 
+    // ---- trace monitors ----
+    // Monitors (nfcctl monitor) attached to this process at once: each costs every traced
+    // line one send(2) more and a descriptor. A few let several people watch one process.
+    std::size_t maxTraceMonitors = 4;
+    // Bytes of each request and reply a monitor may ask to have in the lines in hex (the
+    // process adds the most any attached monitor asks for): enough for the arguments and
+    // results of every method but the largest payloads, a line of at most 20 KiB.
+    std::size_t maxTraceMonitorBytes = 4096;
+
     // ---- names and the service manager ----
     // An instance name's length: its listing link's name ("svc." and the name) stays far
     // within a file name's 255 bytes; the socket's own name is a hash of fixed length.

@@ -18,6 +18,7 @@
 #include "socket/socket_io.h"
 #include "socket/unique_fd.h"
 #include "thread_annotations.h"
+#include "trace_monitors.h"
 
 namespace binder_host::ipc {
 
@@ -49,14 +50,16 @@ protected:
 
 // Owns an epoll set, the sockets registered in it and one thread that waits on it. It
 // accepts connections, answers their hello (a lookup ends there, a call connection goes to
-// the serving pool, a lifeline stays), and reads lifelines: release notices, and the end
-// of the stream, which is the peer's death. Sockets may be added from any thread; only the
-// looper's thread reads them or closes them.
+// the serving pool, a lifeline stays, a monitor is attached to the trace's monitors), and
+// reads lifelines: release notices, and the end of the stream, which is the peer's death.
+// A monitor's socket is never read: anything on it, its end included, detaches it. Sockets
+// may be added from any thread; only the looper's thread reads them or closes them.
 class Looper final : public LifelineWatch {
 public:
     // Keeps the pending hellos' caps and timeout and the accept backoff of `limits`;
-    // `events` outlives the looper.
-    Looper(const Limits& limits, PeerEvents& events) : limits_(limits), events_(events) {}
+    // `events` and `monitors` outlive the looper. Without monitors, a monitor is refused.
+    Looper(const Limits& limits, PeerEvents& events, trace::TraceMonitors* monitors = nullptr)
+        : limits_(limits), events_(events), monitors_(monitors) {}
     Looper(const Looper&) = delete;
     Looper& operator=(const Looper&) = delete;
 
@@ -72,7 +75,7 @@ public:
     bool watchWritable(int fd, const Peer* peer, bool watch) override EXCLUDES(mutex_);
 
 private:
-    enum class Kind { kListener, kHandshake, kLifeline };
+    enum class Kind { kListener, kHandshake, kLifeline, kMonitor };
     struct Entry {
         Kind kind;
         UniqueFd fd;
@@ -87,6 +90,13 @@ private:
     bool acceptAll(int listener);
     bool serveHandshake(Entry& entry);
     bool serveLifeline(Entry& entry);
+    // A monitor whose hello was answered, asking for `bytes` of each call: attached, or
+    // false to close it.
+    bool attachMonitor(Entry& entry, std::size_t bytes);
+    // Anything but writability on a monitor ends it; writability sends its dropped count.
+    bool serveMonitor(int fd, uint32_t readyEvents);
+    // The trace monitors' DropNotifier: wait for `fd` to be writable, or stop.
+    static void monitorDropped(void* looper, int fd, bool waitForRoom);
     void modify(int fd, bool writable) REQUIRES(mutex_);
     void closeStaleHandshakes() EXCLUDES(mutex_);
     // Counts a connection just accepted as pending; false when it is refused. A pending
@@ -107,6 +117,7 @@ private:
     const Limits limits_;
     PeerEvents& events_;
     PendingHellos handshakes_ GUARDED_BY(mutex_);
+    trace::TraceMonitors* const monitors_;
     // The looper's thread only.
     bool listening_ = true;
     std::chrono::steady_clock::time_point resumeListeningAt_;

@@ -29,6 +29,7 @@
 #include "socket/socket_io.h"
 #include "socket/unique_fd.h"
 #include "thread_annotations.h"
+#include "trace_monitors.h"
 
 namespace binder_host::ipc {
 
@@ -123,6 +124,8 @@ private:
     Endpoint endpoint_;
     ExportTable exports_;
     RemoteTable remotes_;
+    // The trace's monitors, which the looper attaches (before the looper it is handed).
+    trace::TraceMonitors monitors_;
     std::unique_ptr<ServingPool> pool_;
     std::unique_ptr<Looper> looper_;
     ServiceRegistry registry_;  // after the looper it is handed
