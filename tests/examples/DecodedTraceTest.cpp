@@ -183,9 +183,3 @@ TEST(DecodedTraceFiles, NoFileOrAFileThatCannotBeReadIsAUsageError) {
 
 }  // namespace
 }  // namespace orvek::nfc_test
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleMock(&argc, argv);
-    orvek_test::binderDirectory();
-    return RUN_ALL_TESTS();
-}

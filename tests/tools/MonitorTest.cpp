@@ -329,9 +329,3 @@ TEST(MonitorOfAnotherUser, IsRefusedByTheProcessItself) {
 
 }  // namespace
 }  // namespace orvek::nfc_test
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleMock(&argc, argv);
-    orvek_test::binderDirectory();
-    return RUN_ALL_TESTS();
-}

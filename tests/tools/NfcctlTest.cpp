@@ -959,9 +959,3 @@ TEST(NfcctlCommandLineTest, UsageErrorsAndMissingService) {
 
 }  // namespace
 }  // namespace orvek::nfc_test
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleMock(&argc, argv);
-    orvek_test::binderDirectory();
-    return RUN_ALL_TESTS();
-}

@@ -214,9 +214,3 @@ TEST_F(ReplayTest, WhatCannotBeReplayedIsAUsageErrorAMissingServiceOrATimeout) {
 
 }  // namespace
 }  // namespace orvek::nfc_test
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleMock(&argc, argv);
-    orvek_test::binderDirectory();
-    return RUN_ALL_TESTS();
-}

@@ -335,9 +335,3 @@ TEST_F(TimelineViewTest, TheSvgRendersInHeadlessChromiumAsAPictureOfTheCalls) {
 
 }  // namespace
 }  // namespace orvek::nfc_test
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleMock(&argc, argv);
-    orvek_test::binderDirectory();
-    return RUN_ALL_TESTS();
-}
